@@ -1,0 +1,29 @@
+#pragma once
+
+#include <cstdint>
+
+#include "card/port_bus.hpp"
+#include "run/program_state.hpp"
+
+namespace kestimar {
+
+// A card that still reads busy after this many hold requests is given up on.
+inline constexpr int max_hold_requests = 10'000;
+
+// Finds the base port: keeps the port table at 0x2C0 when register 4 there
+// reads back 0 to 9, else moves it to 0x340 without probing there.
+void locate_card(ProgramState& state, PortBus& bus);
+// Sets the layout selector from what register 9 reads back after a 1.
+void detect_layout(ProgramState& state, PortBus& bus);
+// Only selectors 0 and 1 name a layout; anything else means no card answered.
+constexpr bool layout_is_known(std::uint16_t layout_selector)
+{
+    return layout_selector == layout0_selector || layout_selector == layout1_selector;
+}
+
+// Holds the counters still; false when the card stayed busy through every request.
+[[nodiscard]] bool hold_clock(ProgramState& state, PortBus& bus);
+void read_clock(ProgramState& state, PortBus& bus);
+void release_clock(ProgramState& state, PortBus& bus);
+
+} // namespace kestimar

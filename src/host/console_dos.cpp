@@ -1,0 +1,64 @@
+#include "host/console_dos.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "host/standard_error.hpp"
+#include "run/exit_status.hpp"
+
+namespace kestimar {
+
+ConsoleDos::ConsoleDos(std::string_view program_name, int output_fd)
+    : program_name_(program_name), output_fd_(output_fd)
+{
+}
+
+void ConsoleDos::write_character(char character)
+{
+    if (pending_size_ == pending_.size()) {
+        flush();
+    }
+    pending_[pending_size_++] = character;
+}
+
+void ConsoleDos::write_string(std::string_view dollar_terminated)
+{
+    for (const char character : dos_string_text(dollar_terminated)) {
+        write_character(character);
+    }
+}
+
+void ConsoleDos::flush()
+{
+    const char* next = pending_.data();
+    std::size_t left = pending_size_;
+    pending_size_ = 0;
+    while (left > 0 && output_errno_ == 0) {
+        const ssize_t written = ::write(output_fd_, next, left);
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written <= 0) {
+            output_errno_ = written < 0 ? errno : EIO;
+            return;
+        }
+        next += written;
+        left -= static_cast<std::size_t>(written);
+    }
+}
+
+int ConsoleDos::terminate(int exit_status, std::string_view complaint)
+{
+    if (!complaint.empty()) {
+        write_error_line(program_name_, complaint);
+    }
+    flush();
+    if (output_errno_ != 0) {
+        write_error_line(program_name_, "cannot write the report to standard output", output_errno_);
+        exit_status = exit_failed;
+    }
+    return finish_clock(exit_status);
+}
+
+} // namespace kestimar

@@ -1,0 +1,45 @@
+#include "sim/sim_dos.hpp"
+
+#include "dos/dos_clock_rules.hpp"
+#include "sim/trace.hpp"
+
+namespace kestimar {
+
+SimDos::SimDos(bool tracing, int output_fd, std::string_view program_name)
+    : ConsoleDos(program_name, output_fd), tracing_(tracing)
+{
+}
+
+std::uint8_t SimDos::set_date(std::uint16_t year, std::uint8_t month, std::uint8_t day)
+{
+    const bool accepted = dos_accepts_date(year, month, day);
+    if (accepted) {
+        clock_.year = year;
+        clock_.month = month;
+        clock_.day = day;
+    }
+    const std::uint8_t answer = accepted ? dos_accepted : dos_refused;
+    if (tracing_) {
+        trace_set_date(year, month, day, answer);
+    }
+    return answer;
+}
+
+std::uint8_t SimDos::set_time(std::uint8_t hours, std::uint8_t minutes, std::uint8_t seconds,
+                              std::uint8_t hundredths)
+{
+    const bool accepted = dos_accepts_time(hours, minutes, seconds, hundredths);
+    if (accepted) {
+        clock_.hours = hours;
+        clock_.minutes = minutes;
+        clock_.seconds = seconds;
+        clock_.hundredths = hundredths;
+    }
+    const std::uint8_t answer = accepted ? dos_accepted : dos_refused;
+    if (tracing_) {
+        trace_set_time(hours, minutes, seconds, hundredths, answer);
+    }
+    return answer;
+}
+
+} // namespace kestimar

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <optional>
+
+#include "sim/sim_card.hpp"
+
+namespace kestimar {
+
+struct SimOptions {
+    CardSettings card;
+    bool trace = false;
+    std::optional<int> exit_now; // set after --help, --version or a bad option
+};
+
+SimOptions parse_sim_options(int argc, char** argv);
+
+} // namespace kestimar
