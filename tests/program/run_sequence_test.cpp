@@ -1,0 +1,208 @@
+// Whole runs against a simulated card: every port access in order, the DOS
+// calls that follow from the digits, the report and the exit status.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <variant>
+
+#include "run/exit_status.hpp"
+#include "run/run_sequence.hpp"
+#include "sim/sim_card.hpp"
+#include "support/recording_bus.hpp"
+#include "support/recording_dos.hpp"
+
+namespace kestimar {
+namespace {
+
+using testing::DateCall;
+using testing::RecordingBus;
+using testing::RecordingDos;
+using testing::ScriptedBus;
+using testing::TimeCall;
+
+CardSettings card_holding(std::string_view date, std::string_view time)
+{
+    // "MM-DD-YY" and "HH:MM:SS" in plain decimal digits.
+    auto digit = [](char character) {
+        return static_cast<std::uint8_t>(character - '0');
+    };
+    CardSettings settings;
+    const std::array<Field, 3> date_fields{Field::month, Field::day, Field::year};
+    const std::array<Field, 3> time_fields{Field::hours, Field::minutes, Field::seconds};
+    for (std::size_t index = 0; index < 3; ++index) {
+        settings.digits[static_cast<std::size_t>(date_fields[index])] = {digit(date[index * 3]),
+                                                                         digit(date[index * 3 + 1])};
+        settings.digits[static_cast<std::size_t>(time_fields[index])] = {digit(time[index * 3]),
+                                                                         digit(time[index * 3 + 1])};
+    }
+    return settings;
+}
+
+struct SimulatedRun {
+    explicit SimulatedRun(const CardSettings& settings) : card(settings) {}
+    SimCard card;
+    RecordingBus bus{card};
+    RecordingDos dos;
+    int exit_status = run_sequence(bus, dos);
+};
+
+// The trace of the whole run for a layout 1 card at 0x2C0 holding 4 July 1987, 9:05:03.
+constexpr std::string_view independence_day_at_2C0 = R"(out 0x2CD 0x01
+in 0x2C4 0x09
+out 0x2C4 0x00
+in 0x2C4 0x00
+out 0x2C4 0x01
+in 0x2C4 0x01
+out 0x2C4 0x02
+in 0x2C4 0x02
+out 0x2C4 0x03
+in 0x2C4 0x03
+out 0x2C4 0x04
+in 0x2C4 0x04
+out 0x2C4 0x05
+in 0x2C4 0x05
+out 0x2C4 0x06
+in 0x2C4 0x06
+out 0x2C4 0x07
+in 0x2C4 0x07
+out 0x2C4 0x08
+in 0x2C4 0x08
+out 0x2C4 0x09
+in 0x2C4 0x09
+out 0x2C4 0x09
+out 0x2CD 0x01
+in 0x2C9 0x00
+out 0x2C9 0x01
+in 0x2C9 0x01
+out 0x2C9 0x00
+out 0x2CD 0x01
+in 0x2CD 0x00
+in 0x2C1 0x00
+in 0x2C0 0x03
+in 0x2C3 0x00
+in 0x2C2 0x05
+in 0x2C5 0x00
+in 0x2C4 0x09
+in 0x2C7 0x00
+in 0x2C6 0x04
+in 0x2C9 0x00
+in 0x2C8 0x07
+in 0x2CB 0x08
+in 0x2CA 0x07
+out 0x2CD 0x00
+)";
+
+// The same card in layout 0 at 0x340, with 0x5 in every upper nibble it returns.
+constexpr std::string_view independence_day_at_340_layout0 = R"(out 0x2CD 0x01
+in 0x2C4 0xFF
+out 0x2C4 0x00
+in 0x2C4 0xFF
+out 0x2C4 0xFF
+out 0x34D 0x01
+in 0x349 0x57
+out 0x349 0x01
+in 0x349 0x50
+out 0x349 0x57
+out 0x34D 0x00
+in 0x341 0x50
+in 0x340 0x53
+in 0x343 0x50
+in 0x342 0x55
+in 0x345 0x50
+in 0x344 0x59
+in 0x348 0x50
+in 0x347 0x54
+in 0x34A 0x50
+in 0x349 0x57
+in 0x34C 0x58
+in 0x34B 0x57
+out 0x34D 0x08
+)";
+
+TEST(RunSequence, ReadsALayout1CardAt2C0AndSetsTheClockFromIt)
+{
+    const SimulatedRun run{card_holding("07-04-87", "09:05:03")};
+    EXPECT_EQ(testing::trace_text(run.bus.log), independence_day_at_2C0);
+    ASSERT_EQ(run.dos.clock_calls.size(), 2U);
+    EXPECT_EQ(std::get<DateCall>(run.dos.clock_calls[0]), (DateCall{1987, 7, 4}));
+    EXPECT_EQ(std::get<TimeCall>(run.dos.clock_calls[1]), (TimeCall{9, 5, 3, 0}));
+    EXPECT_EQ(run.dos.output, "\r\nKESTIMAR     VER. 2.0\r\n\r\nCurrent date is 7-4-1987\r\n"
+                              "Current time is 9:05:03\r\n");
+    EXPECT_EQ(run.exit_status, exit_completed);
+    EXPECT_EQ(run.dos.complaint, "");
+    EXPECT_EQ(run.dos.terminations, 1);
+}
+
+TEST(RunSequence, ReadsALayout0CardAt340)
+{
+    CardSettings settings = card_holding("07-04-87", "09:05:03");
+    settings.base = second_base_port;
+    settings.layout = layout0_selector;
+    settings.upper_nibble = 0x5;
+    const SimulatedRun run{settings};
+    EXPECT_EQ(testing::trace_text(run.bus.log), independence_day_at_340_layout0);
+    ASSERT_EQ(run.dos.clock_calls.size(), 2U);
+    EXPECT_EQ(std::get<DateCall>(run.dos.clock_calls[0]), (DateCall{1987, 7, 4}));
+    EXPECT_EQ(run.exit_status, exit_completed);
+}
+
+TEST(RunSequence, WithNoCardLeavesThePortsAloneAfterTheLayoutProbe)
+{
+    CardSettings settings = card_holding("07-04-87", "09:05:03");
+    settings.base.reset();
+    const SimulatedRun run{settings};
+    ASSERT_EQ(run.bus.log.size(), 10U); // location probe fails at 0, layout probe reads 15
+    EXPECT_EQ(run.bus.log.back(), testing::out(0x349, 0xFF));
+    EXPECT_TRUE(run.dos.clock_calls.empty());
+    EXPECT_EQ(run.dos.output, "");
+    EXPECT_EQ(run.dos.complaint, no_card_complaint);
+    EXPECT_EQ(run.exit_status, exit_failed);
+}
+
+TEST(RunSequence, TreatsEverySelectorButZeroAndOneAsNoCard)
+{
+    for (std::uint8_t selector = 2; selector < 16; ++selector) {
+        // Register 9 at 0x340 reads back the selector; nothing answers at 0x2C0.
+        ScriptedBus scripted{[selector](std::uint16_t port, std::uint8_t) {
+            return port == 0x349 ? static_cast<std::uint8_t>(0xE0 | selector) : std::uint8_t{0xFF};
+        }};
+        RecordingBus bus{scripted};
+        RecordingDos dos;
+        EXPECT_EQ(run_sequence(bus, dos), exit_failed);
+        // The last access puts register 9's saved byte back.
+        EXPECT_EQ(bus.log.back(), testing::out(0x349, 0xE0 | selector)) << "selector " << int{selector};
+        EXPECT_TRUE(dos.clock_calls.empty());
+        EXPECT_EQ(dos.complaint, no_card_complaint);
+    }
+}
+
+TEST(RunSequence, GivesUpOnACardThatStaysBusy)
+{
+    CardSettings settings = card_holding("07-04-87", "09:05:03");
+    settings.busy_forever = true;
+    const SimulatedRun run{settings};
+    EXPECT_EQ(run.bus.log.back(), testing::out(0x2CD, 0x00));
+    for (const auto& access : run.bus.log) {
+        // No digit register is read: only the probes and the control register are touched.
+        const bool digit_read = access.kind == testing::Access::Kind::in && access.port != 0x2CD &&
+                                access.port != 0x2C4 && access.port != 0x2C9;
+        ASSERT_FALSE(digit_read) << access;
+    }
+    EXPECT_TRUE(run.dos.clock_calls.empty());
+    EXPECT_EQ(run.dos.output, "");
+    EXPECT_EQ(run.dos.complaint, card_busy_complaint);
+    EXPECT_EQ(run.exit_status, exit_failed);
+}
+
+TEST(RunSequence, CompletesWhateverDosMakesOfTheDate)
+{
+    // 1905 is refused by DOS; the run goes through all the same.
+    const SimulatedRun run{card_holding("01-01-05", "12:00:00")};
+    ASSERT_EQ(run.dos.clock_calls.size(), 2U);
+    EXPECT_EQ(std::get<DateCall>(run.dos.clock_calls[0]), (DateCall{1905, 1, 1}));
+    EXPECT_NE(run.dos.output.find("Current date is 1-1-1905\r\n"), std::string::npos);
+    EXPECT_EQ(run.exit_status, exit_completed);
+}
+
+} // namespace
+} // namespace kestimar
