@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 
 #include "host/standard_error.hpp"
 #include "run/exit_status.hpp"
@@ -12,6 +13,9 @@ namespace kestimar {
 ConsoleDos::ConsoleDos(std::string_view program_name, int output_fd)
     : program_name_(program_name), output_fd_(output_fd)
 {
+    // A reader that has gone away is reported like any other failed write,
+    // rather than killing the process silently.
+    std::signal(SIGPIPE, SIG_IGN);
 }
 
 void ConsoleDos::write_character(char character)

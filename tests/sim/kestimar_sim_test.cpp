@@ -1,0 +1,195 @@
+// kestimar-sim as a user runs it: its exact standard output, its trace and
+// its exit status.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/case_name.hpp"
+#include "support/process.hpp"
+
+namespace kestimar {
+namespace {
+
+using testing::built_program;
+using testing::PrintTo;
+using testing::ProcessResult;
+using testing::run_process;
+
+ProcessResult run_sim(std::vector<std::string> options, const char* output_file = nullptr)
+{
+    options.insert(options.begin(), built_program("kestimar-sim"));
+    return run_process(options, output_file);
+}
+
+const std::string independence_day_report =
+    "\r\nKESTIMAR     VER. 2.0\r\n\r\nCurrent date is 7-4-1987\r\nCurrent time is 9:05:03\r\n";
+
+TEST(KestimarSim, PrintsTheReportAndNothingElse)
+{
+    const ProcessResult run = run_sim({"--date", "07-04-87", "--time", "09:05:03"});
+    EXPECT_EQ(run.standard_output, independence_day_report);
+    EXPECT_EQ(run.standard_output.size(), 78U);
+    EXPECT_EQ(run.standard_error, "");
+    EXPECT_EQ(run.exit_status, 0);
+}
+
+TEST(KestimarSim, ByDefaultReadsTodayFromALayout1CardAt2C0)
+{
+    const ProcessResult run = run_sim({"--trace"});
+    EXPECT_EQ(run.exit_status, 0);
+    EXPECT_EQ(run.standard_output.rfind("\r\nKESTIMAR     VER. 2.0\r\n\r\nCurrent date is ", 0), 0U);
+    // The card keeps two digits of the year, so today prints in the 1900s.
+    EXPECT_NE(run.standard_output.find("-19"), std::string::npos);
+    EXPECT_EQ(run.standard_error.rfind("out 0x2CD 0x01\nin 0x2C4 ", 0), 0U);
+    EXPECT_NE(run.standard_error.find("out 0x2C9 0x01\nin 0x2C9 0x01\n"), std::string::npos);
+}
+
+TEST(KestimarSim, TracesPortsAndDosCallsInTheOrderTheyHappen)
+{
+    const ProcessResult run = run_sim(
+        {"--trace", "--card-at", "0x340", "--layout", "0", "--date", "1C-3F-05", "--time", "2A:0B:99"});
+    EXPECT_EQ(run.standard_error, "out 0x2CD 0x01\n"
+                                  "in 0x2C4 0xFF\n"
+                                  "out 0x2C4 0x00\n"
+                                  "in 0x2C4 0xFF\n"
+                                  "out 0x2C4 0xFF\n"
+                                  "out 0x34D 0x01\n"
+                                  "in 0x349 0x0C\n"
+                                  "out 0x349 0x01\n"
+                                  "in 0x349 0x00\n"
+                                  "out 0x349 0x0C\n"
+                                  "out 0x34D 0x00\n"
+                                  "in 0x341 0x09\n"
+                                  "in 0x340 0x09\n"
+                                  "in 0x343 0x00\n"
+                                  "in 0x342 0x0B\n"
+                                  "in 0x345 0x02\n"
+                                  "in 0x344 0x0A\n"
+                                  "in 0x348 0x03\n"
+                                  "in 0x347 0x0F\n"
+                                  "in 0x34A 0x01\n"
+                                  "in 0x349 0x0C\n"
+                                  "in 0x34C 0x00\n"
+                                  "in 0x34B 0x05\n"
+                                  "out 0x34D 0x08\n"
+                                  "set-date 1905 22 45 0xFF\n"
+                                  "set-time 30 11 99 0 0xFF\n");
+    EXPECT_EQ(run.standard_output,
+              "\r\nKESTIMAR     VER. 2.0\r\n\r\nCurrent date is 1<-3?-1905\r\nCurrent time is 2::0;:99\r\n");
+    EXPECT_EQ(run.exit_status, 0);
+}
+
+TEST(KestimarSim, BusyThreeTimesRunsTheHandshakeFourTimes)
+{
+    const ProcessResult run = run_sim({"--trace", "--busy", "3", "--date", "07-04-87", "--time", "09:05:03"});
+    const std::string busy = "out 0x2CD 0x01\nin 0x2CD 0x02\nout 0x2CD 0x00\n";
+    EXPECT_NE(run.standard_error.find(busy + busy + busy + "out 0x2CD 0x01\nin 0x2CD 0x00\nin 0x2C1 "),
+              std::string::npos);
+    EXPECT_EQ(run.standard_output, independence_day_report);
+    EXPECT_EQ(run.exit_status, 0);
+}
+
+struct FailedRun {
+    std::string name;
+    std::vector<std::string> options;
+    std::string message;
+};
+
+class KestimarSimFails : public ::testing::TestWithParam<FailedRun> {};
+
+TEST_P(KestimarSimFails, WithOneLineAndStatusOneAndNoReport)
+{
+    const ProcessResult run = run_sim(GetParam().options);
+    EXPECT_EQ(run.standard_output, "");
+    EXPECT_EQ(run.standard_error, "kestimar-sim: " + GetParam().message + "\n");
+    EXPECT_EQ(run.exit_status, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cards, KestimarSimFails,
+    ::testing::Values(FailedRun{"no_card", {"--card-at", "none"}, "no clock card answered at 0x2C0 or 0x340"},
+                      FailedRun{"busy_forever",
+                                {"--busy", "forever"},
+                                "the clock card stayed busy; the system clock was not set"},
+                      FailedRun{"busy_past_the_bound",
+                                {"--busy", "10000"},
+                                "the clock card stayed busy; the system clock was not set"}),
+    testing::CaseName{});
+
+TEST(KestimarSim, HoldsWhenTheBusyBitClearsOnTheLastRequest)
+{
+    const ProcessResult run = run_sim({"--busy", "9999", "--date", "07-04-87", "--time", "09:05:03"});
+    EXPECT_EQ(run.standard_output, independence_day_report);
+    EXPECT_EQ(run.exit_status, 0);
+}
+
+TEST(KestimarSim, ReportsAReportThatCannotBeWritten)
+{
+    const ProcessResult run = run_sim({"--date", "07-04-87", "--time", "09:05:03"}, "/dev/full");
+    EXPECT_EQ(run.standard_error, "kestimar-sim: cannot write the report to standard output: "
+                                  "No space left on device\n");
+    EXPECT_EQ(run.exit_status, 1);
+}
+
+struct BadOption {
+    std::string name;
+    std::vector<std::string> options;
+    std::string first_line;
+};
+
+class KestimarSimRefuses : public ::testing::TestWithParam<BadOption> {};
+
+TEST_P(KestimarSimRefuses, NamesTheOptionAndWhatItTakesBeforeAnythingRuns)
+{
+    std::vector<std::string> options = GetParam().options;
+    options.insert(options.begin(), "--trace"); // nothing may run, so nothing is traced
+    const ProcessResult run = run_sim(options);
+    EXPECT_EQ(run.standard_output, "");
+    EXPECT_EQ(run.standard_error, "kestimar-sim: " + GetParam().first_line +
+                                      "\nkestimar-sim: try 'kestimar-sim --help' for the options\n");
+    EXPECT_EQ(run.exit_status, 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, KestimarSimRefuses,
+    ::testing::Values(
+        BadOption{"unknown", {"--frobnicate"}, "unknown option '--frobnicate'"},
+        BadOption{"argument", {"now"}, "unexpected argument 'now'"},
+        BadOption{"missing_value", {"--date"}, "option '--date' needs a value"},
+        BadOption{"short_date",
+                  {"--date", "7-4-87"},
+                  "--date takes MM-DD-YY, each digit one hex digit (0-9, A-F), not '7-4-87'"},
+        BadOption{"date_separator",
+                  {"--date", "07/04/87"},
+                  "--date takes MM-DD-YY, each digit one hex digit (0-9, A-F), not '07/04/87'"},
+        BadOption{"time_digit",
+                  {"--time", "09:05:0G"},
+                  "--time takes HH:MM:SS, each digit one hex digit (0-9, A-F), not '09:05:0G'"},
+        BadOption{"busy_negative",
+                  {"--busy", "-1"},
+                  "--busy takes a count of reads (0 or more) or forever, not '-1'"},
+        BadOption{"busy_huge",
+                  {"--busy", "99999999999"},
+                  "--busy takes a count of reads (0 or more) or forever, not '99999999999'"},
+        BadOption{"upper_G", {"--upper", "G"}, "--upper takes one hex digit (0-9, A-F), not 'G'"},
+        BadOption{"upper_two_digits", {"--upper", "10"}, "--upper takes one hex digit (0-9, A-F), not '10'"},
+        BadOption{"layout_2", {"--layout", "2"}, "--layout takes 0 or 1, not '2'"},
+        BadOption{
+            "card_elsewhere", {"--card-at", "0x300"}, "--card-at takes 0x2C0, 0x340 or none, not '0x300'"}),
+    testing::CaseName{});
+
+TEST(KestimarSim, AnswersHelpAndVersion)
+{
+    const ProcessResult help = run_sim({"--help"});
+    EXPECT_EQ(help.exit_status, 0);
+    for (const char* option : {"--card-at", "--layout", "--date", "--time", "--upper", "--busy", "--trace"}) {
+        EXPECT_NE(help.standard_output.find(option), std::string::npos) << option;
+    }
+    const ProcessResult version = run_sim({"--version"});
+    EXPECT_EQ(version.standard_output, "kestimar-sim 2.0\n");
+    EXPECT_EQ(version.exit_status, 0);
+}
+
+} // namespace
+} // namespace kestimar
