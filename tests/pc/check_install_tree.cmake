@@ -1,0 +1,33 @@
+# Installs the build into a fresh prefix and checks that the tree holds both
+# programs, both man pages and the systemd unit, and that the unit starts
+# the kestimar it was installed with. kestimar itself is never run here.
+set(ENV{DESTDIR} "")
+file(REMOVE_RECURSE "${PREFIX}")
+execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${PREFIX}"
+                RESULT_VARIABLE result OUTPUT_QUIET)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "cmake --install failed: ${result}")
+endif()
+
+foreach(path
+    "${SBINDIR}/kestimar"
+    "${BINDIR}/kestimar-sim"
+    "${MANDIR}/man8/kestimar.8.gz"
+    "${MANDIR}/man1/kestimar-sim.1.gz"
+    "lib/systemd/system/kestimar.service")
+  if(NOT EXISTS "${PREFIX}/${path}")
+    message(FATAL_ERROR "the install tree lacks ${path}")
+  endif()
+endforeach()
+
+file(STRINGS "${PREFIX}/lib/systemd/system/kestimar.service" exec_start REGEX "^ExecStart=")
+if(NOT exec_start STREQUAL "ExecStart=${PREFIX}/${SBINDIR}/kestimar")
+  message(FATAL_ERROR "the unit starts '${exec_start}', not the installed ${PREFIX}/${SBINDIR}/kestimar")
+endif()
+
+execute_process(COMMAND "${PREFIX}/${BINDIR}/kestimar-sim" --version
+                OUTPUT_VARIABLE version RESULT_VARIABLE result)
+if(NOT result EQUAL 0 OR NOT version MATCHES "^kestimar-sim ")
+  message(FATAL_ERROR "the installed kestimar-sim does not run: ${result} ${version}")
+endif()
+message(STATUS "install tree complete under ${PREFIX}")
