@@ -25,8 +25,8 @@ std::time_t utc_offset_at(std::time_t instant)
     return local.tm_gmtoff;
 }
 
-// The local date and time counted as if they were UTC: the instant less the
-// offset at which the local clock shows them.
+// The local date and time counted as if they were UTC: the instant at which
+// the local clock shows them, plus the offset in force then.
 std::time_t seconds_as_if_utc(const LocalDateTime& local)
 {
     using namespace std::chrono;
