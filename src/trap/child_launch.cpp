@@ -1,0 +1,233 @@
+#include "trap/child_launch.hpp"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <linux/capability.h>
+#include <pwd.h>
+#include <sys/prctl.h>
+#include <sys/ptrace.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "host/standard_error.hpp"
+#include "trap/trap_options.hpp"
+
+namespace kestimar {
+
+namespace {
+
+constexpr int launch_failed_status = 127;
+// Capability numbers the kernel may know; PR_CAPBSET_* answer EINVAL past its last.
+constexpr unsigned long highest_capability = 63;
+
+using CapabilityData = std::array<__user_cap_data_struct, _LINUX_CAPABILITY_U32S_3>;
+
+[[noreturn]] void fail(const ChildLaunch& launch, LaunchStep step, int error)
+{
+    const LaunchFailure failure{step, error};
+    [[maybe_unused]] const auto written = ::write(launch.report_fd, &failure, sizeof failure);
+    ::_exit(launch_failed_status);
+}
+
+bool drop_bounding_set()
+{
+    for (unsigned long capability = 0; capability <= highest_capability; ++capability) {
+        if (::prctl(PR_CAPBSET_DROP, capability, 0, 0, 0) != 0) {
+            if (errno == EINVAL) {
+                return true; // past the kernel's last capability
+            }
+            return false;
+        }
+    }
+    return true;
+}
+
+bool bounding_set_is_empty()
+{
+    for (unsigned long capability = 0; capability <= highest_capability; ++capability) {
+        const int held = ::prctl(PR_CAPBSET_READ, capability, 0, 0, 0);
+        if (held < 0) {
+            return errno == EINVAL;
+        }
+        if (held != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool switch_user(const ChildCredentials& credentials)
+{
+    return ::setgroups(0, nullptr) == 0 &&
+           ::setresgid(credentials.gid, credentials.gid, credentials.gid) == 0 &&
+           ::setresuid(credentials.uid, credentials.uid, credentials.uid) == 0;
+}
+
+bool drop_capabilities()
+{
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    CapabilityData none{};
+    if (::syscall(SYS_capset, &header, none.data()) != 0) {
+        return false;
+    }
+    // Kernels before ambient capabilities answer EINVAL: there is nothing to clear.
+    return ::prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0) == 0 || errno == EINVAL;
+}
+
+bool holds_no_privilege(bool bounding_set_dropped)
+{
+    uid_t real = 0;
+    uid_t effective = 0;
+    uid_t saved = 0;
+    if (::getresuid(&real, &effective, &saved) != 0 || real == 0 || effective == 0 || saved == 0) {
+        return false;
+    }
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    CapabilityData held{};
+    if (::syscall(SYS_capget, &header, held.data()) != 0) {
+        return false;
+    }
+    for (const auto& set : held) {
+        if (set.effective != 0 || set.permitted != 0 || set.inheritable != 0) {
+            return false;
+        }
+    }
+    return ::prctl(PR_GET_NO_NEW_PRIVS, 0, 0, 0, 0) == 1 &&
+           (!bounding_set_dropped || bounding_set_is_empty());
+}
+
+} // namespace
+
+void launch_traced_child(const ChildLaunch& launch)
+{
+    const bool was_root = launch.switch_to.has_value();
+    // Dropping the bounding set takes CAP_SETPCAP, which goes with the user
+    // switch. Without it (the trap already unprivileged) the empty permitted
+    // set and no-new-privileges below keep the command from gaining any.
+    if (was_root && !drop_bounding_set()) {
+        fail(launch, LaunchStep::drop_bounding_set, errno);
+    }
+    if (was_root && !switch_user(*launch.switch_to)) {
+        fail(launch, LaunchStep::switch_user, errno);
+    }
+    if (!drop_capabilities()) {
+        fail(launch, LaunchStep::drop_capabilities, errno);
+    }
+    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) {
+        fail(launch, LaunchStep::no_new_privileges, errno);
+    }
+    if (!holds_no_privilege(was_root)) {
+        fail(launch, LaunchStep::verify_unprivileged, EPERM);
+    }
+    // Set after the user switch, which clears it. Should the trap be gone
+    // already, the child is not its to run.
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0) != 0 || ::getppid() != launch.tracer) {
+        fail(launch, LaunchStep::tie_to_tracer, errno);
+    }
+    if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) {
+        fail(launch, LaunchStep::trace_me, errno);
+    }
+    // The trap sets its options on this stop, before the command starts.
+    ::raise(SIGSTOP);
+    ::sigprocmask(SIG_SETMASK, &launch.signal_mask, nullptr);
+    ::syscall(SYS_execveat, launch.program_fd, "", launch.argv, launch.envp, AT_EMPTY_PATH);
+    fail(launch, LaunchStep::exec, errno);
+}
+
+std::string_view describe(LaunchStep step)
+{
+    switch (step) {
+    case LaunchStep::drop_bounding_set:
+        return "cannot drop the capability bounding set for the command";
+    case LaunchStep::switch_user:
+        return "cannot switch the command to the unprivileged user";
+    case LaunchStep::drop_capabilities:
+        return "cannot drop the command's capabilities";
+    case LaunchStep::no_new_privileges:
+        return "cannot set no-new-privileges for the command";
+    case LaunchStep::verify_unprivileged:
+        return "the command would still hold root or a capability; nothing was run";
+    case LaunchStep::tie_to_tracer:
+        return "cannot tie the command's life to the trap";
+    case LaunchStep::trace_me:
+        return "cannot trace the command here (ptrace refused); nothing was run";
+    case LaunchStep::exec:
+        return "cannot run the command";
+    }
+    return "cannot start the command";
+}
+
+OpenedProgram open_program(const char* command)
+{
+    const auto open_regular = [](const std::string& path) -> OpenedProgram {
+        const int fd = ::open(path.c_str(), O_PATH | O_CLOEXEC);
+        if (fd < 0) {
+            return {-1, errno};
+        }
+        struct stat status {};
+        if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+            ::close(fd);
+            return {-1, EACCES};
+        }
+        return {fd, 0};
+    };
+    if (std::strchr(command, '/') != nullptr) {
+        return open_regular(command);
+    }
+    const char* path_variable = std::getenv("PATH");
+    const std::string_view search_path =
+        path_variable != nullptr ? path_variable : "/usr/local/bin:/usr/bin:/bin";
+    OpenedProgram last{-1, ENOENT};
+    std::size_t start = 0;
+    while (start <= search_path.size()) {
+        std::size_t end = search_path.find(':', start);
+        if (end == std::string_view::npos) {
+            end = search_path.size();
+        }
+        const std::string_view directory = search_path.substr(start, end - start);
+        std::string candidate{directory.empty() ? "." : directory};
+        candidate.append("/").append(command);
+        const OpenedProgram opened = open_regular(candidate);
+        if (opened.fd >= 0) {
+            return opened;
+        }
+        if (opened.error != ENOENT && opened.error != ENOTDIR) {
+            last = opened; // as execvp does: a file that is there but cannot be run is worth telling
+        }
+        start = end + 1;
+    }
+    return last;
+}
+
+std::optional<ChildCredentials> unprivileged_user(const char* name)
+{
+    errno = 0;
+    const passwd* entry = ::getpwnam(name);
+    if (entry == nullptr) {
+        write_error_line(trap_program, std::string{"--user names no user of this system: '"} + name + "'");
+        return std::nullopt;
+    }
+    if (entry->pw_uid == 0) {
+        write_error_line(trap_program,
+                         std::string{"--user '"} + name +
+                             "' is root, and the command must run unprivileged; name another user");
+        return std::nullopt;
+    }
+    return ChildCredentials{entry->pw_uid, entry->pw_gid};
+}
+
+bool running_privileged()
+{
+    uid_t real = 0;
+    uid_t effective = 0;
+    uid_t saved = 0;
+    return ::getresuid(&real, &effective, &saved) != 0 || real == 0 || effective == 0 || saved == 0;
+}
+
+} // namespace kestimar

@@ -1,0 +1,73 @@
+#pragma once
+
+#include <signal.h>
+#include <sys/types.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+// The traced child, from the fork to the command: it gives up every
+// privilege it has, asks to be traced and only then becomes the command.
+// What the trap fails to catch thus fails in the kernel, for want of
+// permission, instead of reaching a port or the clock.
+namespace kestimar {
+
+struct ChildCredentials {
+    uid_t uid = 0;
+    gid_t gid = 0;
+};
+
+// Everything the child needs, prepared before the fork: after it, the child
+// makes only async-signal-safe calls.
+struct ChildLaunch {
+    int program_fd = -1; // the command's executable, opened by the trap
+    char* const* argv = nullptr;
+    char* const* envp = nullptr;
+    std::optional<ChildCredentials> switch_to; // set when the trap runs as root
+    sigset_t signal_mask{};                    // the trap's own, before it blocked SIGCHLD
+    pid_t tracer = 0;
+    int report_fd = -1; // close-on-exec: a LaunchFailure is written here
+};
+
+enum class LaunchStep : std::uint8_t {
+    drop_bounding_set,
+    switch_user,
+    drop_capabilities,
+    no_new_privileges,
+    verify_unprivileged,
+    tie_to_tracer,
+    trace_me,
+    exec,
+};
+
+struct LaunchFailure {
+    LaunchStep step = LaunchStep::exec;
+    int error = 0;
+};
+
+// Never returns: becomes the command or ends the child with status 127
+// after writing what went wrong to report_fd.
+[[noreturn]] void launch_traced_child(const ChildLaunch& launch);
+
+// What a failed step means for the run, for the one line the trap writes.
+[[nodiscard]] std::string_view describe(LaunchStep step);
+
+// The command's executable, found as execvp finds it (a name with a slash
+// is a path; otherwise the first match on PATH) and opened by the trap, so
+// that the child, once unprivileged, need not be able to reach it by its path.
+struct OpenedProgram {
+    int fd = -1;
+    int error = 0; // errno when fd is -1
+};
+[[nodiscard]] OpenedProgram open_program(const char* command);
+
+// The user to run as: nullopt and an error line when there is no such user
+// or when it is root.
+[[nodiscard]] std::optional<ChildCredentials> unprivileged_user(const char* name);
+
+// Whether the trap itself holds privileges the command must not inherit.
+[[nodiscard]] bool running_privileged();
+
+} // namespace kestimar

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+// Runs a program to its end and keeps what it wrote: for tests that run the
+// trap and the tools as processes.
+namespace kestimar::testing {
+
+struct ProcessRun {
+    std::vector<std::string> argv;
+    std::vector<std::pair<std::string, std::string>> environment; // added to, or replacing, the test's own
+    bool deny_ptrace = false; // the child's ptrace calls fail with EPERM, as in a locked-down container
+};
+
+struct ProcessResult {
+    std::string out;
+    std::string err;
+    int exit_status = -1; // 128 + the signal when one ended it
+    bool hung = false;    // still running at the helper's own bound, and killed
+};
+
+ProcessResult run_process(const ProcessRun& run);
+
+// A tool of the build, from the directory in KESTIMAR_BIN.
+std::string built_program(std::string_view name);
+
+// The lines of a text, without their newlines.
+std::vector<std::string> lines_of(std::string_view text);
+
+} // namespace kestimar::testing

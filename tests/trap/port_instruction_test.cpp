@@ -1,0 +1,133 @@
+#include "trap/port_instruction.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace kestimar {
+
+// Readable failures: what was decoded, not its bytes.
+void PrintTo(const PortInstruction& instruction, std::ostream* stream)
+{
+    *stream << (instruction.direction == PortDirection::in ? "IN" : "OUT")
+            << (instruction.source == PortSource::dx ? " DX" : " imm8 ") << std::hex
+            << (instruction.source == PortSource::dx ? 0U : unsigned{instruction.immediate_port}) << std::dec
+            << " length " << unsigned{instruction.length};
+}
+void PrintTo(UnsupportedPortInstruction instruction, std::ostream* stream)
+{
+    *stream << describe(instruction);
+}
+void PrintTo(NotPortInstruction, std::ostream* stream)
+{
+    *stream << "not a port instruction";
+}
+
+namespace {
+
+struct DecodeCase {
+    std::string name;
+    std::vector<std::uint8_t> code;
+    DecodedInstruction expected;
+};
+
+void PrintTo(const DecodeCase& row, std::ostream* stream)
+{
+    *stream << row.name;
+}
+
+constexpr PortInstruction in_dx(std::uint8_t length)
+{
+    return {PortDirection::in, PortSource::dx, 0, length};
+}
+constexpr PortInstruction out_dx(std::uint8_t length)
+{
+    return {PortDirection::out, PortSource::dx, 0, length};
+}
+constexpr PortInstruction in_imm(std::uint8_t port, std::uint8_t length)
+{
+    return {PortDirection::in, PortSource::immediate, port, length};
+}
+constexpr PortInstruction out_imm(std::uint8_t port, std::uint8_t length)
+{
+    return {PortDirection::out, PortSource::immediate, port, length};
+}
+
+// The instruction behind that many DS segment prefixes.
+std::vector<std::uint8_t> prefixed(std::size_t prefixes, std::vector<std::uint8_t> instruction)
+{
+    instruction.insert(instruction.begin(), prefixes, std::uint8_t{0x3E});
+    return instruction;
+}
+
+class DecodePortInstruction : public ::testing::TestWithParam<DecodeCase> {};
+
+TEST_P(DecodePortInstruction, TellsWhatTheFaultingInstructionAskedFor)
+{
+    const DecodeCase& row = GetParam();
+    EXPECT_EQ(decode_port_instruction(row.code), row.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ByteForms, DecodePortInstruction,
+    ::testing::Values(DecodeCase{"in_al_dx", {0xEC, 0x90}, in_dx(1)},
+                      DecodeCase{"out_dx_al", {0xEE}, out_dx(1)},
+                      DecodeCase{"in_al_imm8", {0xE4, 0x61, 0x90}, in_imm(0x61, 2)},
+                      DecodeCase{"out_imm8_al", {0xE6, 0x80}, out_imm(0x80, 2)},
+                      DecodeCase{"in_al_imm8_port_ff", {0xE4, 0xFF}, in_imm(0xFF, 2)},
+                      // Prefixes change nothing in a byte access but its length.
+                      DecodeCase{"segment_and_rex_prefix", {0x3E, 0x40, 0xEC}, in_dx(3)},
+                      DecodeCase{"operand_size_on_byte_out", {0x66, 0xEE}, out_dx(2)},
+                      DecodeCase{"repeat_prefix", {0xF3, 0xEC}, in_dx(2)},
+                      DecodeCase{"rex_w_on_imm8_in", {0x48, 0xE4, 0x10}, in_imm(0x10, 3)},
+                      DecodeCase{"fourteen_prefixes_fit", prefixed(14, {0xEC}), in_dx(15)}),
+    [](const auto& row) { return row.param.name; });
+
+INSTANTIATE_TEST_SUITE_P(
+    Refused, DecodePortInstruction,
+    ::testing::Values(
+        DecodeCase{"in_eax_dx", {0xED}, UnsupportedPortInstruction::doubleword_access},
+        DecodeCase{"in_ax_dx", {0x66, 0xED}, UnsupportedPortInstruction::word_access},
+        DecodeCase{"out_dx_eax", {0xEF}, UnsupportedPortInstruction::doubleword_access},
+        DecodeCase{"out_dx_ax", {0x66, 0xEF}, UnsupportedPortInstruction::word_access},
+        DecodeCase{"in_eax_imm8", {0xE5, 0x10}, UnsupportedPortInstruction::doubleword_access},
+        DecodeCase{"out_imm8_ax", {0x66, 0xE7, 0x10}, UnsupportedPortInstruction::word_access},
+        // REX.W does not make a port access 64 bits wide: it stays a doubleword.
+        DecodeCase{"rex_w_in_dx", {0x48, 0xED}, UnsupportedPortInstruction::doubleword_access},
+        DecodeCase{"operand_size_after_rex", {0x66, 0x48, 0xEF}, UnsupportedPortInstruction::word_access},
+        DecodeCase{"insb", {0x6C}, UnsupportedPortInstruction::string_access},
+        DecodeCase{"rep_insw", {0xF3, 0x66, 0x6D}, UnsupportedPortInstruction::string_access},
+        DecodeCase{"outsb", {0x6E}, UnsupportedPortInstruction::string_access},
+        DecodeCase{"outsd", {0x6F}, UnsupportedPortInstruction::string_access}),
+    [](const auto& row) { return row.param.name; });
+
+INSTANTIATE_TEST_SUITE_P(
+    NotPortInstructions, DecodePortInstruction,
+    ::testing::Values(DecodeCase{"hlt", {0xF4}, NotPortInstruction{}},
+                      DecodeCase{"cli", {0xFA}, NotPortInstruction{}},
+                      DecodeCase{"nop_then_in", {0x90, 0xEC}, NotPortInstruction{}},
+                      DecodeCase{"nothing_readable", {}, NotPortInstruction{}},
+                      DecodeCase{"prefix_only", {0x66}, NotPortInstruction{}},
+                      DecodeCase{"imm8_cut_off", {0xE4}, NotPortInstruction{}},
+                      // Longer than the processor takes: it faults as such, not as a port access.
+                      DecodeCase{"fifteen_prefixes", prefixed(15, {0xEC}), NotPortInstruction{}},
+                      DecodeCase{"imm8_past_fifteen_bytes", prefixed(14, {0xE4, 0x61}),
+                                 NotPortInstruction{}}),
+    [](const auto& row) { return row.param.name; });
+
+TEST(DescribeUnsupportedPortInstruction, NamesEachKindApart)
+{
+    const auto word = describe(UnsupportedPortInstruction::word_access);
+    const auto doubleword = describe(UnsupportedPortInstruction::doubleword_access);
+    const auto string = describe(UnsupportedPortInstruction::string_access);
+    EXPECT_NE(word, doubleword);
+    EXPECT_NE(word, string);
+    EXPECT_NE(doubleword, string);
+    EXPECT_NE(string.find("INS"), std::string_view::npos);
+}
+
+} // namespace
+} // namespace kestimar

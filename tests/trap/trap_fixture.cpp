@@ -1,0 +1,358 @@
+// A program for the trap to run: it executes each form of port instruction
+// and makes the port permission and clock calls that the trap must catch.
+//
+// It touches ports and the clock for real unless something stops it, so it
+// refuses to do anything (exit 3) unless it is traced by kestimar-trap and
+// holds no privilege: run by hand, even as root, it ends at once.
+#include <linux/audit.h>
+#include <sys/io.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <sys/time.h>
+#include <sys/timex.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+#include <thread>
+
+namespace {
+
+constexpr int refused_status = 3;
+constexpr int usage_status = 4;
+
+std::string status_field(std::string_view name)
+{
+    std::ifstream status{"/proc/self/status"};
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.starts_with(name) && line.size() > name.size() && line[name.size()] == ':') {
+            const auto value = line.find_first_not_of(" \t", name.size() + 1);
+            return value == std::string::npos ? std::string{} : line.substr(value);
+        }
+    }
+    return {};
+}
+
+std::string tracer_name(const std::string& tracer_pid)
+{
+    std::ifstream comm{"/proc/" + tracer_pid + "/comm"};
+    std::string name;
+    std::getline(comm, name);
+    return name;
+}
+
+bool safe_to_run()
+{
+    uid_t real = 0;
+    uid_t effective = 0;
+    uid_t saved = 0;
+    if (getresuid(&real, &effective, &saved) != 0 || real == 0 || effective == 0 || saved == 0) {
+        return false;
+    }
+    const std::string tracer = status_field("TracerPid");
+    constexpr std::string_view no_capabilities = "0000000000000000";
+    return !tracer.empty() && tracer != "0" && tracer_name(tracer) == "kestimar-trap" &&
+           status_field("CapEff") == no_capabilities && status_field("CapPrm") == no_capabilities;
+}
+
+void say(const char* format, auto... values)
+{
+    std::printf(format, values...);
+    std::fflush(stdout);
+}
+
+std::uint64_t in_dx(std::uint16_t port, std::uint64_t rax)
+{
+    asm volatile("inb %%dx, %%al" : "+a"(rax) : "d"(port));
+    return rax;
+}
+
+void out_dx(std::uint16_t port, std::uint8_t value)
+{
+    asm volatile("outb %%al, %%dx" : : "a"(value), "d"(port));
+}
+
+std::uint64_t in_imm_0x61(std::uint64_t rax)
+{
+    asm volatile("inb $0x61, %%al" : "+a"(rax));
+    return rax;
+}
+
+void out_imm_0x80(std::uint8_t value)
+{
+    asm volatile("outb %%al, $0x80" : : "a"(value));
+}
+
+// DS segment prefix and an empty REX prefix before IN AL,DX: three bytes to step over.
+std::uint64_t in_dx_prefixed(std::uint16_t port, std::uint64_t rax)
+{
+    asm volatile(".byte 0x3e, 0x40, 0xec" : "+a"(rax) : "d"(port));
+    return rax;
+}
+
+// An operand-size prefix on OUT DX,AL: still a byte.
+void out_dx_prefixed(std::uint16_t port, std::uint8_t value)
+{
+    asm volatile(".byte 0x66, 0xee" : : "a"(value), "d"(port));
+}
+
+void report(const char* call, long answer)
+{
+    say("%s -> %ld %s\n", call, answer, answer == 0 ? "ok" : std::strerror(errno));
+}
+
+int port_instructions()
+{
+    report("ioperm 0x2C0 16", ioperm(0x2C0, 16, 1));
+    report("ioperm 0x340 16", ioperm(0x340, 16, 1));
+    report("ioperm 0xFFFF 2", ioperm(0xFFFF, 2, 1));
+    report("iopl 3", iopl(3));
+    report("iopl 4", iopl(4));
+    constexpr std::uint64_t marker = 0x1122334455667788;
+    out_dx(0x2CD, 0x01);
+    say("in-dx 0x2C4 rax 0x%016llX\n", static_cast<unsigned long long>(in_dx(0x2C4, marker)));
+    out_dx(0x2C4, 0x07);
+    say("in-dx 0x2C4 rax 0x%016llX\n", static_cast<unsigned long long>(in_dx(0x2C4, marker)));
+    say("in-imm 0x61 rax 0x%016llX\n", static_cast<unsigned long long>(in_imm_0x61(marker)));
+    out_imm_0x80(0x5A);
+    say("in-prefixed 0x2C5 rax 0x%016llX\n", static_cast<unsigned long long>(in_dx_prefixed(0x2C5, marker)));
+    out_dx_prefixed(0x2CD, 0x00);
+    say("done\n");
+    return 0;
+}
+
+long raw_adjtimex(timex& change)
+{
+    return syscall(SYS_adjtimex, &change);
+}
+
+// Each change asks for the clock as it stands, to the second: should one
+// ever get through, the clock moves by less than a second.
+int clock_calls()
+{
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    const long long second = now.tv_sec;
+
+    const timespec wall{now.tv_sec, 123456789};
+    say("clock_settime %lld.123456789 -> %d\n", second, clock_settime(CLOCK_REALTIME, &wall));
+    const timeval day_time{now.tv_sec, 654321};
+    say("settimeofday %lld.654321 -> %ld\n", second, syscall(SYS_settimeofday, &day_time, nullptr));
+    const struct timezone zone {
+    };
+    say("settimeofday zone -> %ld\n", syscall(SYS_settimeofday, nullptr, &zone));
+    const timespec monotonic{now.tv_sec, 0};
+    say("clock_settime monotonic -> %d\n", clock_settime(CLOCK_MONOTONIC, &monotonic));
+    const timespec too_long{now.tv_sec, 1'000'000'000};
+    report("clock_settime nanoseconds 1000000000", clock_settime(CLOCK_REALTIME, &too_long));
+    const timespec* volatile unmapped = reinterpret_cast<const timespec*>(8);
+    report("clock_settime unmapped", syscall(SYS_clock_settime, CLOCK_REALTIME, unmapped));
+
+    timex state{};
+    const long clock_state = raw_adjtimex(state);
+    say("adjtimex read -> %s\n", clock_state >= 0 ? "state" : std::strerror(errno));
+    timex frequency{};
+    frequency.modes = ADJ_FREQUENCY;
+    frequency.freq = state.freq;
+    report("adjtimex frequency", raw_adjtimex(frequency));
+    timex offset{};
+    offset.modes = ADJ_SETOFFSET | ADJ_NANO;
+    report("clock_adjtime offset", syscall(SYS_clock_adjtime, CLOCK_REALTIME, &offset));
+
+    timespec after{};
+    clock_gettime(CLOCK_REALTIME, &after);
+    say("clock now %lld\n", static_cast<long long>(after.tv_sec));
+    return 0;
+}
+
+int who_am_i()
+{
+    uid_t real = 0;
+    uid_t effective = 0;
+    uid_t saved = 0;
+    getresuid(&real, &effective, &saved);
+    say("uid %u %u %u\n", real, effective, saved);
+    say("groups %d\n", getgroups(0, nullptr));
+    for (const char* field : {"CapInh", "CapPrm", "CapEff", "CapBnd", "CapAmb", "NoNewPrivs"}) {
+        say("%s %s\n", field, status_field(field).c_str());
+    }
+    return 0;
+}
+
+void say_signal(int signal_number, siginfo_t* info, void*)
+{
+    std::array<char, 64> line{};
+    const int length =
+        std::snprintf(line.data(), line.size(), "signal %d code %d\n", signal_number, info->si_code);
+    [[maybe_unused]] const auto written = write(1, line.data(), static_cast<std::size_t>(length));
+    if (signal_number == SIGSEGV) {
+        _exit(0); // returning would run the faulting instruction again
+    }
+}
+
+void catch_signal(int signal_number)
+{
+    struct sigaction action {};
+    action.sa_sigaction = say_signal;
+    action.sa_flags = SA_SIGINFO;
+    sigaction(signal_number, &action, nullptr);
+}
+
+int halt_with_handler()
+{
+    catch_signal(SIGSEGV);
+    asm volatile("hlt"); // privileged: a protection fault that is no port instruction
+    return 1;
+}
+
+int null_write_with_handler()
+{
+    catch_signal(SIGSEGV);
+    // In assembly: the compiler may drop a store through a null pointer.
+    asm volatile("movl $1, (%0)" : : "r"(std::uintptr_t{0}) : "memory");
+    return 1;
+}
+
+int own_signal()
+{
+    catch_signal(SIGUSR1);
+    raise(SIGUSR1);
+    say("after SIGUSR1\n");
+    return 0;
+}
+
+int abort_without_core()
+{
+    const rlimit no_core{0, 0};
+    setrlimit(RLIMIT_CORE, &no_core);
+    std::abort();
+}
+
+int in_word()
+{
+    std::uint16_t value = 0;
+    asm volatile("inw %%dx, %%ax" : "=a"(value) : "d"(std::uint16_t{0x2C4}));
+    return value;
+}
+
+int in_doubleword()
+{
+    std::uint32_t value = 0;
+    asm volatile("inl %%dx, %%eax" : "=a"(value) : "d"(std::uint16_t{0x2C4}));
+    return static_cast<int>(value);
+}
+
+int out_word()
+{
+    asm volatile("outw %%ax, %%dx" : : "a"(std::uint16_t{1}), "d"(std::uint16_t{0x2CD}));
+    return 0;
+}
+
+int in_string()
+{
+    std::array<std::uint8_t, 4> buffer{};
+    std::uint8_t* into = buffer.data();
+    asm volatile("insb" : "+D"(into) : "d"(std::uint16_t{0x2C4}) : "memory");
+    return buffer[0];
+}
+
+int out_string()
+{
+    const std::array<std::uint8_t, 4> buffer{1, 2, 3, 4};
+    const std::uint8_t* from = buffer.data();
+    asm volatile("outsb" : "+S"(from) : "d"(std::uint16_t{0x2CD}) : "memory");
+    return 0;
+}
+
+int second_process()
+{
+    const pid_t other = fork();
+    if (other == 0) {
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(other, &status, 0);
+    return 0;
+}
+
+int second_thread()
+{
+    std::thread other{[] {
+    }};
+    other.join();
+    return 0;
+}
+
+int compat_syscall()
+{
+    long result = 20; // getpid in the 32-bit table
+    asm volatile("int $0x80" : "+a"(result) : : "memory", "r8", "r9", "r10", "r11");
+    return 0;
+}
+
+int sleep_long()
+{
+    sleep(60);
+    return 0;
+}
+
+int output_bytes()
+{
+    constexpr std::string_view out{"report\r\n\0end", 12};
+    [[maybe_unused]] const auto written = write(1, out.data(), out.size());
+    std::fputs("a complaint\n", stderr);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (!safe_to_run()) {
+        std::fputs("trap_fixture: runs only traced by kestimar-trap and unprivileged; nothing was done\n",
+                   stderr);
+        return refused_status;
+    }
+    const std::map<std::string_view, std::function<int()>> scenarios{
+        {"ports", port_instructions},
+        {"clock", clock_calls},
+        {"whoami", who_am_i},
+        {"hlt", halt_with_handler},
+        {"null-write", null_write_with_handler},
+        {"signal", own_signal},
+        {"abort", abort_without_core},
+        {"in-word", in_word},
+        {"in-doubleword", in_doubleword},
+        {"out-word", out_word},
+        {"insb", in_string},
+        {"outsb", out_string},
+        {"fork", second_process},
+        {"thread", second_thread},
+        {"int80", compat_syscall},
+        {"sleep", sleep_long},
+        {"output", output_bytes},
+        {"exit",
+         [argc, argv] {
+             return argc > 2 ? std::atoi(argv[2]) : 0;
+         }},
+    };
+    const auto scenario = argc > 1 ? scenarios.find(argv[1]) : scenarios.end();
+    if (scenario == scenarios.end()) {
+        std::fputs("trap_fixture: name a scenario\n", stderr);
+        return usage_status;
+    }
+    return scenario->second();
+}

@@ -1,0 +1,407 @@
+// The trap as a process, running a fixture that executes each form of port
+// instruction and makes the port permission and clock calls itself. The
+// fixture refuses to run unless traced by the trap and unprivileged, so
+// nothing here can reach a real port or the machine's clock.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <charconv>
+#include <ctime>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "child_process.hpp"
+#include "sim/card_options.hpp"
+
+namespace kestimar::testing {
+namespace {
+
+using ::testing::AllOf;
+using ::testing::ElementsAreArray;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::StartsWith;
+
+const std::string trap = built_program("kestimar-trap");
+const std::string fixture = built_program("trap_fixture");
+
+ProcessResult run_trap(std::vector<std::string> trap_arguments, std::vector<std::string> fixture_arguments)
+{
+    ProcessRun run;
+    run.argv.push_back(trap);
+    run.argv.insert(run.argv.end(), trap_arguments.begin(), trap_arguments.end());
+    run.argv.push_back("--");
+    run.argv.push_back(fixture);
+    run.argv.insert(run.argv.end(), fixture_arguments.begin(), fixture_arguments.end());
+    return run_process(run);
+}
+
+bool running_as_root()
+{
+    return geteuid() == 0;
+}
+
+// The user the trap runs its command as: nobody from a root shell, else the caller.
+uid_t expected_child_uid()
+{
+    if (!running_as_root()) {
+        return getuid();
+    }
+    const passwd* nobody = getpwnam("nobody");
+    return nobody != nullptr ? nobody->pw_uid : 65534;
+}
+
+std::vector<std::string> unprivileged(std::vector<std::string> argv)
+{
+    std::vector<std::string> wrapped{"/usr/bin/setpriv", "--reuid=65534",   "--regid=65534",
+                                     "--clear-groups",   "--inh-caps=-all", "--bounding-set=-all"};
+    wrapped.insert(wrapped.end(), argv.begin(), argv.end());
+    return wrapped;
+}
+
+// What the fixture's "ports" scenario reads, for a given card.
+struct PortsCase {
+    std::string name;
+    std::vector<std::string> card;
+    std::vector<std::string> trace;
+    std::vector<std::string> reads;
+};
+
+void PrintTo(const PortsCase& row, std::ostream* stream)
+{
+    *stream << row.name;
+}
+
+class TrappedPortInstructions : public ::testing::TestWithParam<PortsCase> {};
+
+TEST_P(TrappedPortInstructions, ReachTheSimulatedCardAndSetOnlyAL)
+{
+    const PortsCase& row = GetParam();
+    std::vector<std::string> arguments = row.card;
+    arguments.push_back("--trace");
+    const ProcessResult result = run_trap(arguments, {"ports"});
+    ASSERT_FALSE(result.hung);
+    EXPECT_EQ(result.exit_status, 0) << result.err;
+    EXPECT_THAT(lines_of(result.err), ElementsAreArray(row.trace));
+
+    std::vector<std::string> expected_out{
+        // Permission is answered as granted, and every instruction after it still faults into the trap.
+        "ioperm 0x2C0 16 -> 0 ok", "ioperm 0x340 16 -> 0 ok",       "ioperm 0xFFFF 2 -> -1 Invalid argument",
+        "iopl 3 -> 0 ok",          "iopl 4 -> -1 Invalid argument",
+    };
+    expected_out.insert(expected_out.end(), row.reads.begin(), row.reads.end());
+    expected_out.push_back("done");
+    EXPECT_THAT(lines_of(result.out), ElementsAreArray(expected_out));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cards, TrappedPortInstructions,
+    ::testing::Values(
+        PortsCase{"card_at_first_base_upper_a",
+                  {"--date", "07-04-87", "--time", "09:05:03", "--upper", "A"},
+                  {"out 0x2CD 0x01", "in 0x2C4 0xA9", "out 0x2C4 0x07", "in 0x2C4 0xA7", "in 0x061 0xFF",
+                   "out 0x080 0x5A", "in 0x2C5 0xA0", "out 0x2CD 0x00"},
+                  {"in-dx 0x2C4 rax 0x11223344556677A9", "in-dx 0x2C4 rax 0x11223344556677A7",
+                   "in-imm 0x61 rax 0x11223344556677FF", "in-prefixed 0x2C5 rax 0x11223344556677A0"}},
+        PortsCase{"card_at_first_base_layout0",
+                  {"--layout", "0", "--date", "12-25-99", "--time", "23:59:58"},
+                  {"out 0x2CD 0x01", "in 0x2C4 0x03", "out 0x2C4 0x07", "in 0x2C4 0x07", "in 0x061 0xFF",
+                   "out 0x080 0x5A", "in 0x2C5 0x02", "out 0x2CD 0x00"},
+                  {"in-dx 0x2C4 rax 0x1122334455667703", "in-dx 0x2C4 rax 0x1122334455667707",
+                   "in-imm 0x61 rax 0x11223344556677FF", "in-prefixed 0x2C5 rax 0x1122334455667702"}},
+        // Nothing answers at 0x2C0: reads float high and writes are lost.
+        PortsCase{"card_at_second_base",
+                  {"--card-at", "0x340", "--date", "07-04-87", "--time", "09:05:03"},
+                  {"out 0x2CD 0x01", "in 0x2C4 0xFF", "out 0x2C4 0x07", "in 0x2C4 0xFF", "in 0x061 0xFF",
+                   "out 0x080 0x5A", "in 0x2C5 0xFF", "out 0x2CD 0x00"},
+                  {"in-dx 0x2C4 rax 0x11223344556677FF", "in-dx 0x2C4 rax 0x11223344556677FF",
+                   "in-imm 0x61 rax 0x11223344556677FF", "in-prefixed 0x2C5 rax 0x11223344556677FF"}}),
+    [](const auto& row) { return row.param.name; });
+
+TEST(TrappedPortInstructions, LeaveStandardErrorAloneWithoutTrace)
+{
+    const ProcessResult result = run_trap({"--date", "07-04-87", "--time", "09:05:03"}, {"ports"});
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_THAT(result.err, IsEmpty());
+    EXPECT_THAT(result.out, HasSubstr("in-dx 0x2C4 rax 0x1122334455667709\n"));
+}
+
+long long number_after(const std::string& text, std::string_view label)
+{
+    const auto at = text.find(label);
+    long long value = -1;
+    if (at != std::string::npos) {
+        const char* start = text.data() + at + label.size();
+        std::from_chars(start, text.data() + text.size(), value);
+    }
+    return value;
+}
+
+TEST(TrappedClockCalls, AreAnsweredAndTracedAndNeverMade)
+{
+    const std::time_t before = std::time(nullptr);
+    const ProcessResult result = run_trap({"--trace"}, {"clock"});
+    const std::time_t after = std::time(nullptr);
+    ASSERT_FALSE(result.hung);
+    ASSERT_EQ(result.exit_status, 0) << result.err;
+
+    // The fixture asks for the clock as it stood, to the second.
+    const long long asked = number_after(result.out, "clock_settime ");
+    ASSERT_GE(asked, before);
+    ASSERT_LE(asked, after);
+    const std::string second = std::to_string(asked);
+    EXPECT_THAT(lines_of(result.out),
+                ElementsAreArray<std::string>({
+                    "clock_settime " + second + ".123456789 -> 0",
+                    "settimeofday " + second + ".654321 -> 0",
+                    "settimeofday zone -> 0",
+                    "clock_settime monotonic -> 0",
+                    "clock_settime nanoseconds 1000000000 -> -1 Invalid argument",
+                    "clock_settime unmapped -> -1 Bad address",
+                    "adjtimex read -> state",
+                    "adjtimex frequency -> 0 ok",
+                    "clock_adjtime offset -> 0 ok",
+                    "clock now " + std::to_string(number_after(result.out, "clock now ")),
+                }));
+    // Unprivileged, the fixture would have been refused by the kernel had
+    // a call got through: the zeros above are the trap's answers.
+    EXPECT_THAT(lines_of(result.err), ElementsAreArray<std::string>({
+                                          "clock-set " + second + ".123456789",
+                                          "clock-set " + second + ".654321000",
+                                          "clock-set " + second + ".000000000 clock 1",
+                                          "clock-adjust 0x0002",
+                                          "clock-adjust 0x2100",
+                                      }));
+    const long long clock_after = number_after(result.out, "clock now ");
+    EXPECT_GE(clock_after, before);
+    EXPECT_LE(clock_after, std::time(nullptr));
+}
+
+std::vector<std::string> unprivileged_identity(uid_t uid)
+{
+    const std::string id = std::to_string(uid);
+    const std::string none = "0000000000000000";
+    return {"uid " + id + " " + id + " " + id,
+            "groups 0",
+            "CapInh " + none,
+            "CapPrm " + none,
+            "CapEff " + none,
+            "CapBnd " + none,
+            "CapAmb " + none,
+            "NoNewPrivs 1"};
+}
+
+TEST(TrappedCommand, RunsUnprivilegedWithNoCapabilities)
+{
+    const ProcessResult result = run_trap({}, {"whoami"});
+    ASSERT_EQ(result.exit_status, 0) << result.err;
+    std::vector<std::string> expected = unprivileged_identity(expected_child_uid());
+    if (!running_as_root()) {
+        // Without root the trap cannot empty the bounding set; no-new-privileges keeps it unused.
+        std::erase_if(expected, [](const std::string& line) { return line.starts_with("CapBnd"); });
+        std::vector<std::string> got = lines_of(result.out);
+        std::erase_if(got, [](const std::string& line) { return line.starts_with("CapBnd"); });
+        EXPECT_THAT(got, ElementsAreArray(expected));
+        return;
+    }
+    EXPECT_THAT(lines_of(result.out), ElementsAreArray(expected));
+}
+
+TEST(TrappedCommand, RunsAsTheUserNamed)
+{
+    if (!running_as_root()) {
+        GTEST_SKIP() << "only root can start the command as another user";
+    }
+    const passwd* daemon = getpwnam("daemon");
+    ASSERT_NE(daemon, nullptr);
+    const ProcessResult result = run_trap({"--user", "daemon"}, {"whoami"});
+    ASSERT_EQ(result.exit_status, 0) << result.err;
+    EXPECT_THAT(lines_of(result.out), ElementsAreArray(unprivileged_identity(daemon->pw_uid)));
+}
+
+TEST(TrappedCommand, RootOrAnUnknownUserIsRefused)
+{
+    if (!running_as_root()) {
+        GTEST_SKIP() << "--user only counts when the trap runs as root";
+    }
+    for (const std::string user : {"root", "no-such-user-here"}) {
+        const ProcessResult result = run_trap({"--user", user}, {"output"});
+        EXPECT_EQ(result.exit_status, 2) << user;
+        EXPECT_THAT(result.err, AllOf(StartsWith("kestimar-trap: --user"), HasSubstr(user))) << user;
+        EXPECT_THAT(result.out, IsEmpty()) << user;
+    }
+}
+
+TEST(TrapRunUnprivileged, StillTrapsPortsAndClock)
+{
+    if (!running_as_root()) {
+        GTEST_SKIP() << "setpriv needs root to change the user";
+    }
+    ProcessRun run;
+    run.argv =
+        unprivileged({trap, "--trace", "--date", "07-04-87", "--time", "09:05:03", "--", fixture, "ports"});
+    const ProcessResult result = run_process(run);
+    EXPECT_EQ(result.exit_status, 0) << result.err;
+    EXPECT_THAT(result.err, HasSubstr("in 0x2C4 0x09\n"));
+    EXPECT_THAT(result.out, HasSubstr("in-dx 0x2C4 rax 0x1122334455667709\n"));
+}
+
+struct SignalCase {
+    std::string scenario;
+    int exit_status;
+    std::string out;
+    std::string err;
+};
+
+void PrintTo(const SignalCase& row, std::ostream* stream)
+{
+    *stream << row.scenario;
+}
+
+class SignalsOfTheCommand : public ::testing::TestWithParam<SignalCase> {};
+
+TEST_P(SignalsOfTheCommand, AreDeliveredAsTheyWere)
+{
+    const ProcessResult result = run_trap({}, {GetParam().scenario});
+    ASSERT_FALSE(result.hung);
+    EXPECT_EQ(result.exit_status, GetParam().exit_status);
+    EXPECT_EQ(result.out, GetParam().out);
+    EXPECT_EQ(result.err, GetParam().err);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scenarios, SignalsOfTheCommand,
+    ::testing::Values(
+        // A protection fault that is no port instruction, with its kernel siginfo code (SI_KERNEL).
+        SignalCase{"hlt", 0, "signal 11 code 128\n", ""},
+        SignalCase{"null-write", 0, "signal 11 code 1\n", ""},
+        SignalCase{"signal", 0, "signal 10 code -6\nafter SIGUSR1\n", ""},
+        SignalCase{"abort", 134, "", "kestimar-trap: " + fixture + " was ended by signal 6 (Aborted)\n"}),
+    [](const auto& row) {
+        std::string name = row.param.scenario;
+        std::replace(name.begin(), name.end(), '-', '_');
+        return name;
+    });
+
+struct RefusalCase {
+    std::string scenario;
+    std::string message;
+    std::vector<std::string> trap_arguments{};
+
+    void PrintTo(const RefusalCase& row, std::ostream* stream) { *stream << row.scenario; }
+};
+
+class RunEndsWithClearError : public ::testing::TestWithParam<RefusalCase> {};
+
+TEST_P(RunEndsWithClearError, AndTheCommandIsKilled)
+{
+    std::vector<std::string> arguments = GetParam().trap_arguments;
+    arguments.push_back("--trace");
+    const ProcessResult result = run_trap(arguments, {GetParam().scenario});
+    ASSERT_FALSE(result.hung);
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_THAT(result.err,
+                AllOf(StartsWith("kestimar-trap: " + fixture + " "), HasSubstr(GetParam().message)));
+    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+    EXPECT_THAT(result.out, IsEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scenarios, RunEndsWithClearError,
+    ::testing::Values(
+        RefusalCase{"in-word", "executed a word-wide IN or OUT at 0x"},
+        RefusalCase{"out-word", "executed a word-wide IN or OUT at 0x"},
+        RefusalCase{"in-doubleword", "executed a doubleword-wide IN or OUT at 0x"},
+        RefusalCase{"insb", "executed a string port instruction (INS or OUTS)"},
+        RefusalCase{"outsb", "executed a string port instruction (INS or OUTS)"},
+        RefusalCase{"fork", "started another process or thread"},
+        RefusalCase{"thread", "started another process or thread"},
+        RefusalCase{"int80", "made a 32-bit or x32 system call"},
+        RefusalCase{"sleep", "was still running after 0.3 seconds and was killed", {"--timeout", "0.3"}}),
+    [](const auto& row) {
+        std::string name = row.param.scenario;
+        std::replace(name.begin(), name.end(), '-', '_');
+        return name;
+    });
+
+TEST(TrappedCommand, OutputAndExitStatusPassThrough)
+{
+    const ProcessResult output = run_trap({}, {"output"});
+    EXPECT_EQ(output.exit_status, 0);
+    EXPECT_EQ(output.out, std::string("report\r\n\0end", 12));
+    EXPECT_EQ(output.err, "a complaint\n");
+    for (const int status : {0, 1, 7, 255}) {
+        EXPECT_EQ(run_trap({}, {"exit", std::to_string(status)}).exit_status, status);
+    }
+}
+
+TEST(TrapFixture, RefusesToRunUntraced)
+{
+    // Run directly, even from a root shell, it does nothing at all.
+    ProcessRun direct;
+    direct.argv = {fixture, "output"};
+    const ProcessResult as_caller = run_process(direct);
+    EXPECT_EQ(as_caller.exit_status, 3);
+    EXPECT_THAT(as_caller.out, IsEmpty());
+    EXPECT_THAT(as_caller.err, HasSubstr("runs only traced by kestimar-trap"));
+    if (running_as_root()) {
+        ProcessRun unprivileged_run;
+        unprivileged_run.argv = unprivileged({fixture, "output"});
+        EXPECT_EQ(run_process(unprivileged_run).exit_status, 3);
+    }
+}
+
+TEST(TrapCannotTrace, SaysSoAndRunsNothing)
+{
+    ProcessRun run;
+    run.argv = {trap, "--", fixture, "output"};
+    run.deny_ptrace = true;
+    const ProcessResult result = run_process(run);
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(result.err, "kestimar-trap: cannot trace the command here (ptrace refused); nothing was run: "
+                          "Operation not permitted\n");
+    EXPECT_THAT(result.out, IsEmpty());
+}
+
+TEST(TrapCannotStart, ACommandThatIsNoProgram)
+{
+    for (const std::string& command :
+         {std::string{"no-such-command-here"}, fixture + ".missing", std::string{"/etc"}}) {
+        ProcessRun run;
+        run.argv = {trap, "--", command};
+        const ProcessResult result = run_process(run);
+        EXPECT_EQ(result.exit_status, 1) << command;
+        EXPECT_THAT(result.err, StartsWith("kestimar-trap: cannot run '" + command + "'")) << command;
+    }
+}
+
+TEST(TrapOptions, ABadOneRunsNothingAndPointsToHelp)
+{
+    ProcessRun run;
+    run.argv = {trap, "--date", "7-4-87", "--", fixture, "output"};
+    const ProcessResult result = run_process(run);
+    EXPECT_EQ(result.exit_status, 2);
+    EXPECT_THAT(lines_of(result.err), ElementsAreArray<std::string>(
+                                          {"kestimar-trap: --date takes MM-DD-YY, each digit one hex digit "
+                                           "(0-9, A-F), not '7-4-87'",
+                                           "kestimar-trap: try 'kestimar-trap --help' for the options"}));
+    EXPECT_THAT(result.out, IsEmpty());
+}
+
+TEST(TrapOptions, HelpListsTheCardOptionsOfTheSimulator)
+{
+    ProcessRun run;
+    run.argv = {trap, "--help"};
+    const ProcessResult result = run_process(run);
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_THAT(result.out, AllOf(StartsWith("Usage: kestimar-trap [OPTION]... -- COMMAND [ARG]...\n"),
+                                  HasSubstr(std::string{card_options_help}), HasSubstr("--timeout SECONDS"),
+                                  HasSubstr("--user NAME"), HasSubstr("clock-set SECONDS.NANOSECONDS")));
+}
+
+} // namespace
+} // namespace kestimar::testing
