@@ -127,8 +127,11 @@ void launch_traced_child(const ChildLaunch& launch)
     }
     // Set after the user switch, which clears it. Should the trap be gone
     // already, the child is not its to run.
-    if (::prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0) != 0 || ::getppid() != launch.tracer) {
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0) != 0) {
         fail(launch, LaunchStep::tie_to_tracer, errno);
+    }
+    if (::getppid() != launch.tracer) {
+        fail(launch, LaunchStep::tie_to_tracer, ESRCH);
     }
     if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) {
         fail(launch, LaunchStep::trace_me, errno);

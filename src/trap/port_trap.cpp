@@ -300,7 +300,7 @@ private:
             return end_run(std::string{"cannot read the command's system call: "} + std::strerror(errno));
         }
         if (info.op == PTRACE_SYSCALL_INFO_EXIT) {
-            return at_syscall_exit();
+            return at_syscall_exit(info.exit.rval);
         }
         if (info.op != PTRACE_SYSCALL_INFO_ENTRY) {
             return std::nullopt;
@@ -321,13 +321,19 @@ private:
         return std::nullopt;
     }
 
-    std::optional<int> at_syscall_exit()
+    std::optional<int> at_syscall_exit(std::int64_t kernel_answer)
     {
         if (!pending_answer_) {
             return std::nullopt;
         }
         const auto answer = static_cast<std::uint64_t>(*pending_answer_);
         pending_answer_.reset();
+        // A call held back runs as number -1, which the kernel answers with
+        // ENOSYS; any other answer means it did run, and the run cannot be trusted.
+        if (kernel_answer != -ENOSYS) {
+            return end_run("the kernel ran a system call of " + command_ +
+                           " that the trap meant to hold back");
+        }
         if (!poke_user(child_, user_offset_rax, answer)) {
             return end_run(std::string{"cannot answer the command's system call: "} + std::strerror(errno));
         }

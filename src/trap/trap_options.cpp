@@ -35,7 +35,9 @@ constexpr std::string_view usage_text =
 constexpr std::string_view more_help_text =
     "  --trace                     every port access on standard error, as kestimar-sim\n"
     "                              --trace writes it, and each clock change asked for:\n"
-    "                              clock-set SECONDS.NANOSECONDS (Unix time)\n"
+    "                              clock-set SECONDS.NANOSECONDS (the Unix time asked for;\n"
+    "                              ' clock ID' follows for a clock other than the wall clock)\n"
+    "                              clock-adjust 0xMODES (adjtimex, clock_adjtime)\n"
     "  --user NAME                 the user COMMAND runs as when the trap runs as root\n"
     "                              (default nobody); never root itself\n"
     "  --timeout SECONDS           kill COMMAND when it still runs after this long\n"

@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -145,6 +146,18 @@ std::string built_program(std::string_view name)
 {
     const char* directory = std::getenv("KESTIMAR_BIN");
     return std::string{directory != nullptr ? directory : "."} + "/" + std::string{name};
+}
+
+bool runnable_by_anyone(const std::string& path)
+{
+    struct stat status {};
+    for (std::size_t slash = path.find('/', 1); slash != std::string::npos;
+         slash = path.find('/', slash + 1)) {
+        if (stat(path.substr(0, slash).c_str(), &status) != 0 || (status.st_mode & S_IXOTH) == 0) {
+            return false;
+        }
+    }
+    return stat(path.c_str(), &status) == 0 && (status.st_mode & S_IXOTH) != 0;
 }
 
 std::vector<std::string> lines_of(std::string_view text)

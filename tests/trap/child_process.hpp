@@ -27,6 +27,10 @@ ProcessResult run_process(const ProcessRun& run);
 // A tool of the build, from the directory in KESTIMAR_BIN.
 std::string built_program(std::string_view name);
 
+// Whether a user with no claim on the file or its directories may run it:
+// false where the build lies below a directory closed to others.
+bool runnable_by_anyone(const std::string& path);
+
 // The lines of a text, without their newlines.
 std::vector<std::string> lines_of(std::string_view text);
 

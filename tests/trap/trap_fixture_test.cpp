@@ -241,6 +241,9 @@ TEST(TrapRunUnprivileged, StillTrapsPortsAndClock)
     if (!running_as_root()) {
         GTEST_SKIP() << "setpriv needs root to change the user";
     }
+    if (!runnable_by_anyone(trap) || !runnable_by_anyone(fixture)) {
+        GTEST_SKIP() << "the build lies below a directory closed to other users";
+    }
     ProcessRun run;
     run.argv =
         unprivileged({trap, "--trace", "--date", "07-04-87", "--time", "09:05:03", "--", fixture, "ports"});
@@ -348,7 +351,7 @@ TEST(TrapFixture, RefusesToRunUntraced)
     EXPECT_EQ(as_caller.exit_status, 3);
     EXPECT_THAT(as_caller.out, IsEmpty());
     EXPECT_THAT(as_caller.err, HasSubstr("runs only traced by kestimar-trap"));
-    if (running_as_root()) {
+    if (running_as_root() && runnable_by_anyone(fixture)) {
         ProcessRun unprivileged_run;
         unprivileged_run.argv = unprivileged({fixture, "output"});
         EXPECT_EQ(run_process(unprivileged_run).exit_status, 3);

@@ -1,0 +1,282 @@
+// The real kestimar, unmodified, against the simulated card: under the trap
+// it must give the standard output, port accesses and exit status that
+// kestimar-sim gives for the same card, and ask for the card's date and time
+// as clock changes in the time zone set here.
+//
+// These are the only tests that start kestimar from a root shell. The trap,
+// which runs it unprivileged and catches its port and clock calls, is what
+// makes that safe: kestimar never holds port permission or CAP_SYS_TIME, so
+// even a call the trap failed to catch would be refused by the kernel. Each
+// test first checks that the trap does drop root before it runs kestimar.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <charconv>
+#include <cstdint>
+#include <cstdlib>
+#include <ctime>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "child_process.hpp"
+
+namespace kestimar::testing {
+namespace {
+
+using ::testing::ElementsAreArray;
+using ::testing::HasSubstr;
+
+const std::string trap = built_program("kestimar-trap");
+const std::string kestimar = built_program("kestimar");
+const std::string simulator = built_program("kestimar-sim");
+const std::string fixture = built_program("trap_fixture");
+
+// Generous: a card that stays busy costs kestimar 30,000 trapped accesses.
+const std::string timeout = "60";
+
+struct LocalDate {
+    int year;
+    int month;
+    int day;
+    bool operator==(const LocalDate&) const = default;
+};
+
+struct LocalTime {
+    int hours;
+    int minutes;
+    int seconds;
+    bool operator==(const LocalTime&) const = default;
+};
+
+struct CardRow {
+    std::string name;
+    std::vector<std::string> card;
+    std::optional<LocalDate> date_change; // none where DOS refuses the date or nothing is read
+    std::optional<LocalTime> time_change;
+};
+
+void PrintTo(const CardRow& row, std::ostream* stream)
+{
+    *stream << row.name;
+}
+
+struct Zone {
+    std::string name;
+    std::string tz;
+};
+
+void PrintTo(const Zone& zone, std::ostream* stream)
+{
+    *stream << zone.tz;
+}
+
+bool is_port_line(const std::string& line)
+{
+    return line.starts_with("in ") || line.starts_with("out ");
+}
+
+bool is_trace_line(const std::string& line)
+{
+    return is_port_line(line) || line.starts_with("set-date ") || line.starts_with("set-time ") ||
+           line.starts_with("clock-set ") || line.starts_with("clock-adjust ");
+}
+
+std::vector<std::string> port_lines(const std::string& err)
+{
+    std::vector<std::string> lines = lines_of(err);
+    std::erase_if(lines, [](const std::string& line) { return !is_port_line(line); });
+    return lines;
+}
+
+// Complaints without the program's name, which differs between the two.
+std::vector<std::string> complaints(const std::string& err)
+{
+    std::vector<std::string> result;
+    for (const std::string& line : lines_of(err)) {
+        if (!is_trace_line(line)) {
+            const auto separator = line.find(": ");
+            result.push_back(separator == std::string::npos ? line : line.substr(separator + 2));
+        }
+    }
+    return result;
+}
+
+struct ClockSet {
+    std::time_t seconds = 0;
+    long nanoseconds = -1;
+};
+
+std::vector<ClockSet> clock_sets(const std::string& err)
+{
+    std::vector<ClockSet> sets;
+    constexpr std::string_view label = "clock-set ";
+    for (const std::string& line : lines_of(err)) {
+        if (!line.starts_with(label)) {
+            continue;
+        }
+        ClockSet set;
+        const char* end = line.data() + line.size();
+        const auto [dot, seconds_error] = std::from_chars(line.data() + label.size(), end, set.seconds);
+        if (seconds_error == std::errc{} && dot != end && *dot == '.') {
+            std::from_chars(dot + 1, end, set.nanoseconds);
+        }
+        // Only the wall clock counts here: a line naming another clock has more after the digits.
+        EXPECT_EQ(line.find(" clock "), std::string::npos) << line;
+        sets.push_back(set);
+    }
+    return sets;
+}
+
+std::tm local_fields(std::time_t instant)
+{
+    std::tm fields{};
+    localtime_r(&instant, &fields);
+    return fields;
+}
+
+LocalDate date_of(const std::tm& fields)
+{
+    return {fields.tm_year + 1900, fields.tm_mon + 1, fields.tm_mday};
+}
+
+LocalTime time_of(const std::tm& fields)
+{
+    return {fields.tm_hour, fields.tm_min, fields.tm_sec};
+}
+
+int seconds_into_day(const std::tm& fields)
+{
+    return (fields.tm_hour * 60 + fields.tm_min) * 60 + fields.tm_sec;
+}
+
+ProcessResult run_with_zone(std::vector<std::string> argv, const Zone& zone)
+{
+    ProcessRun run;
+    run.argv = std::move(argv);
+    run.environment = {{"TZ", zone.tz}};
+    return run_process(run);
+}
+
+std::vector<std::string> joined(std::vector<std::string> front, const std::vector<std::string>& back)
+{
+    front.insert(front.end(), back.begin(), back.end());
+    return front;
+}
+
+class KestimarUnderTrap : public ::testing::TestWithParam<std::tuple<CardRow, Zone>> {
+protected:
+    void SetUp() override
+    {
+        // Before kestimar runs from this shell: the trap's command holds no root.
+        ProcessRun run;
+        run.argv = {trap, "--", fixture, "whoami"};
+        const ProcessResult identity = run_process(run);
+        ASSERT_EQ(identity.exit_status, 0) << identity.err;
+        ASSERT_THAT(identity.out, ::testing::StartsWith("uid "));
+        ASSERT_THAT(identity.out, ::testing::Not(HasSubstr("uid 0 ")));
+        ASSERT_THAT(identity.out, HasSubstr("CapEff 0000000000000000\n"));
+
+        const Zone& zone = std::get<1>(GetParam());
+        setenv("TZ", zone.tz.c_str(), 1);
+        tzset();
+    }
+};
+
+TEST_P(KestimarUnderTrap, MatchesTheSimulatorAndAsksForTheCardsDateAndTime)
+{
+    const auto& [row, zone] = GetParam();
+    const ProcessResult simulated = run_with_zone(joined({simulator, "--trace"}, row.card), zone);
+    const std::time_t before = std::time(nullptr);
+    const ProcessResult trapped = run_with_zone(
+        joined(joined({trap, "--trace", "--timeout", timeout}, row.card), {"--", kestimar}), zone);
+    const std::time_t after = std::time(nullptr);
+    ASSERT_FALSE(trapped.hung);
+
+    EXPECT_EQ(trapped.out, simulated.out);
+    EXPECT_EQ(trapped.exit_status, simulated.exit_status) << trapped.err;
+    EXPECT_EQ(port_lines(trapped.err), port_lines(simulated.err));
+    EXPECT_FALSE(port_lines(trapped.err).empty());
+    EXPECT_THAT(complaints(trapped.err), ElementsAreArray(complaints(simulated.err)));
+
+    const std::vector<ClockSet> sets = clock_sets(trapped.err);
+    ASSERT_EQ(sets.size(), (row.date_change ? 1U : 0U) + (row.time_change ? 1U : 0U)) << trapped.err;
+    const std::tm first = local_fields(before);
+    const std::tm last = local_fields(after);
+    const bool same_day = date_of(first) == date_of(last);
+    std::size_t next = 0;
+    if (row.date_change) {
+        // The card's date at the time of day kestimar read from the real clock.
+        const std::tm changed = local_fields(sets[next++].seconds);
+        EXPECT_EQ(date_of(changed), *row.date_change);
+        if (same_day) {
+            EXPECT_GE(seconds_into_day(changed), seconds_into_day(first));
+            EXPECT_LE(seconds_into_day(changed), seconds_into_day(last));
+        }
+    }
+    if (row.time_change) {
+        // The card's time on the date the real clock gave: the date change never took.
+        const ClockSet set = sets[next++];
+        const std::tm changed = local_fields(set.seconds);
+        EXPECT_EQ(time_of(changed), *row.time_change);
+        EXPECT_EQ(set.nanoseconds, 0);
+        EXPECT_TRUE(date_of(changed) == date_of(first) || date_of(changed) == date_of(last));
+    }
+}
+
+const std::vector<std::string> july_1987{"--date", "07-04-87", "--time", "09:05:03"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cards, KestimarUnderTrap,
+    ::testing::Combine(
+        ::testing::Values(
+            CardRow{"first_base_layout1", july_1987, LocalDate{1987, 7, 4}, LocalTime{9, 5, 3}},
+            CardRow{"first_base_layout0", joined({"--layout", "0"}, july_1987), LocalDate{1987, 7, 4},
+                    LocalTime{9, 5, 3}},
+            CardRow{"second_base_layout1", joined({"--card-at", "0x340"}, july_1987), LocalDate{1987, 7, 4},
+                    LocalTime{9, 5, 3}},
+            CardRow{"second_base_layout0", joined({"--card-at", "0x340", "--layout", "0"}, july_1987),
+                    LocalDate{1987, 7, 4}, LocalTime{9, 5, 3}},
+            CardRow{"busy_three_reads", joined({"--busy", "3"}, july_1987), LocalDate{1987, 7, 4},
+                    LocalTime{9, 5, 3}},
+            CardRow{"busy_forever", joined({"--busy", "forever"}, july_1987), std::nullopt, std::nullopt},
+            CardRow{"no_card", joined({"--card-at", "none"}, july_1987), std::nullopt, std::nullopt},
+            CardRow{"upper_nibble_f", joined({"--upper", "F"}, july_1987), LocalDate{1987, 7, 4},
+                    LocalTime{9, 5, 3}},
+            CardRow{"upper_nibble_f_second_base_layout0",
+                    joined({"--upper", "F", "--card-at", "0x340", "--layout", "0"}, july_1987),
+                    LocalDate{1987, 7, 4}, LocalTime{9, 5, 3}},
+            // Month 22, day 45, year 2005: DOS refuses the date and still takes the time.
+            CardRow{"date_digits_out_of_range",
+                    {"--date", "1C-3F-A5", "--time", "09:05:03"},
+                    std::nullopt,
+                    LocalTime{9, 5, 3}},
+            // Hour 35: DOS takes the date and refuses the time.
+            CardRow{"time_digits_out_of_range",
+                    {"--date", "07-04-87", "--time", "2F:6A:99"},
+                    LocalDate{1987, 7, 4},
+                    std::nullopt},
+            CardRow{"year_1905_refused",
+                    {"--date", "07-04-05", "--time", "09:05:03"},
+                    std::nullopt,
+                    LocalTime{9, 5, 3}},
+            CardRow{"year_2005_from_tens_digit_ten",
+                    {"--date", "02-28-A5", "--time", "12:00:00"},
+                    LocalDate{2005, 2, 28},
+                    LocalTime{12, 0, 0}},
+            CardRow{"last_second_of_1999",
+                    {"--date", "12-31-99", "--time", "23:59:59"},
+                    LocalDate{1999, 12, 31},
+                    LocalTime{23, 59, 59}},
+            CardRow{"first_day_dos_takes",
+                    {"--date", "01-01-80", "--time", "00:00:00"},
+                    LocalDate{1980, 1, 1},
+                    LocalTime{0, 0, 0}}),
+        ::testing::Values(Zone{"utc", "UTC0"}, Zone{"us_eastern", "EST5EDT,M3.2.0,M11.1.0"},
+                          Zone{"india", "<+0530>-5:30"})),
+    [](const auto& row) { return std::get<0>(row.param).name + "_" + std::get<1>(row.param).name; });
+
+} // namespace
+} // namespace kestimar::testing
