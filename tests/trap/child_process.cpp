@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 
 extern char** environ;
 
@@ -140,6 +141,38 @@ ProcessResult run_process(const ProcessRun& run)
     }
     result.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return result;
+}
+
+StartedProcess start_process(const ProcessRun& run)
+{
+    std::vector<std::string> argv_strings = run.argv;
+    std::vector<std::string> environment_strings = environment_with(run.environment);
+    const std::vector<char*> argv = pointers_to(argv_strings);
+    const std::vector<char*> envp = pointers_to(environment_strings);
+    std::array<int, 2> out{};
+    if (pipe2(out.data(), O_CLOEXEC) != 0) {
+        return {};
+    }
+    const pid_t child = fork();
+    if (child == 0) {
+        dup2(out[1], STDOUT_FILENO);
+        execve(argv[0], argv.data(), envp.data());
+        _exit(exec_failed_status);
+    }
+    close(out[1]);
+    return {child, out[0]};
+}
+
+bool process_has_ended(int pid)
+{
+    std::ifstream stat{"/proc/" + std::to_string(pid) + "/stat"};
+    std::string text;
+    if (!std::getline(stat, text)) {
+        return true;
+    }
+    // "PID (COMM) STATE ...": the state follows the last parenthesis.
+    const auto close = text.rfind(") ");
+    return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z';
 }
 
 std::string built_program(std::string_view name)

@@ -24,6 +24,16 @@ struct ProcessResult {
 
 ProcessResult run_process(const ProcessRun& run);
 
+// A process left running, its standard output on a pipe to read from.
+struct StartedProcess {
+    int pid = -1;
+    int out_fd = -1;
+};
+StartedProcess start_process(const ProcessRun& run);
+
+// Whether the process is gone, or has ended and waits only to be reaped.
+bool process_has_ended(int pid);
+
 // A tool of the build, from the directory in KESTIMAR_BIN.
 std::string built_program(std::string_view name);
 

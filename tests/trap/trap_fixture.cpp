@@ -309,6 +309,12 @@ int sleep_long()
     return 0;
 }
 
+int announce_and_sleep()
+{
+    say("sleeping %d\n", static_cast<int>(getpid()));
+    return sleep_long();
+}
+
 int output_bytes()
 {
     constexpr std::string_view out{"report\r\n\0end", 12};
@@ -343,6 +349,7 @@ int main(int argc, char** argv)
         {"thread", second_thread},
         {"int80", compat_syscall},
         {"sleep", sleep_long},
+        {"announce-and-sleep", announce_and_sleep},
         {"output", output_bytes},
         {"exit",
          [argc, argv] {

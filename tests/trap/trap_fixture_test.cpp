@@ -5,13 +5,17 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
+#include <csignal>
 #include <ctime>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "child_process.hpp"
@@ -330,6 +334,36 @@ INSTANTIATE_TEST_SUITE_P(
         std::replace(name.begin(), name.end(), '-', '_');
         return name;
     });
+
+TEST(TrappedCommand, DiesWithTheTrap)
+{
+    ProcessRun run;
+    run.argv = {trap, "--timeout", "60", "--", fixture, "announce-and-sleep"};
+    const StartedProcess started = start_process(run);
+    ASSERT_GT(started.pid, 0);
+    std::string announced;
+    char character = 0;
+    while (!announced.ends_with('\n') && read(started.out_fd, &character, 1) == 1) {
+        announced.push_back(character);
+    }
+    close(started.out_fd);
+    const int command = static_cast<int>(number_after(announced, "sleeping "));
+    ASSERT_GT(command, 0) << announced;
+
+    kill(started.pid, SIGKILL);
+    int status = 0;
+    waitpid(started.pid, &status, 0);
+    // The kernel kills a tracee whose tracer dies; it may take a moment to be seen.
+    bool ended = process_has_ended(command);
+    for (int look = 0; look < 500 && !ended; ++look) {
+        std::this_thread::sleep_for(std::chrono::milliseconds{10});
+        ended = process_has_ended(command);
+    }
+    EXPECT_TRUE(ended);
+    if (!ended) {
+        kill(command, SIGKILL);
+    }
+}
 
 TEST(TrappedCommand, OutputAndExitStatusPassThrough)
 {
