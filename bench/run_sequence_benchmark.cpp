@@ -57,7 +57,8 @@ CardSettings july_1987_card(std::uint16_t base, std::uint16_t layout, std::uint3
 // twelve reads, release, the DOS clock calls and the 78-byte report.
 void run_against(benchmark::State& state, const CardSettings& settings)
 {
-    for (auto _ : state) {
+    // The loop variable is how the library counts iterations; it is never read.
+    for (auto _ : state) { // NOLINT(clang-analyzer-deadcode.DeadStores)
         SimCard card{settings};
         CountingDos dos;
         const int status = run_sequence(card, dos);

@@ -14,8 +14,8 @@ ConsoleDos::ConsoleDos(std::string_view program_name, int output_fd)
     : program_name_(program_name), output_fd_(output_fd)
 {
     // A reader that has gone away is reported like any other failed write,
-    // rather than killing the process silently.
-    std::signal(SIGPIPE, SIG_IGN);
+    // rather than killing the process silently. Ignoring SIGPIPE cannot fail.
+    [[maybe_unused]] const auto previous_handler = std::signal(SIGPIPE, SIG_IGN);
 }
 
 void ConsoleDos::write_character(char character)
