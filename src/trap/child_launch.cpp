@@ -137,8 +137,12 @@ void launch_traced_child(const ChildLaunch& launch)
         fail(launch, LaunchStep::trace_me, errno);
     }
     // The trap sets its options on this stop, before the command starts.
-    ::raise(SIGSTOP);
-    ::sigprocmask(SIG_SETMASK, &launch.signal_mask, nullptr);
+    if (::raise(SIGSTOP) != 0) {
+        fail(launch, LaunchStep::trace_me, errno);
+    }
+    if (::sigprocmask(SIG_SETMASK, &launch.signal_mask, nullptr) != 0) {
+        fail(launch, LaunchStep::exec, errno);
+    }
     ::syscall(SYS_execveat, launch.program_fd, "", launch.argv, launch.envp, AT_EMPTY_PATH);
     fail(launch, LaunchStep::exec, errno);
 }

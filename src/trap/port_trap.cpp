@@ -27,8 +27,6 @@
 #include "trap/port_instruction.hpp"
 #include "trap/syscall_rules.hpp"
 
-extern char** environ;
-
 namespace kestimar {
 
 namespace {
@@ -469,7 +467,7 @@ int run_trapped(const TrapOptions& options)
     ChildLaunch launch;
     launch.program_fd = program.fd;
     launch.argv = options.command.data();
-    launch.envp = environ;
+    launch.envp = ::environ;
     launch.switch_to = switch_to;
     launch.signal_mask = original_mask;
     launch.tracer = ::getpid();

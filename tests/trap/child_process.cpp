@@ -20,8 +20,6 @@
 #include <cstring>
 #include <fstream>
 
-extern char** environ;
-
 namespace kestimar::testing {
 
 namespace {
@@ -48,7 +46,7 @@ bool deny_ptrace()
 std::vector<std::string> environment_with(const std::vector<std::pair<std::string, std::string>>& changes)
 {
     std::vector<std::string> result;
-    for (char** entry = environ; *entry != nullptr; ++entry) {
+    for (char** entry = ::environ; *entry != nullptr; ++entry) {
         const std::string_view text{*entry};
         bool replaced = false;
         for (const auto& [name, value] : changes) {

@@ -15,6 +15,7 @@
 
 #include <array>
 #include <cerrno>
+#include <charconv>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -70,8 +71,9 @@ bool safe_to_run()
 
 void say(const char* format, auto... values)
 {
-    std::printf(format, values...);
-    std::fflush(stdout);
+    // Nothing to be done when standard output fails: the test sees it missing.
+    static_cast<void>(std::printf(format, values...));
+    static_cast<void>(std::fflush(stdout));
 }
 
 std::uint64_t in_dx(std::uint16_t port, std::uint64_t rax)
@@ -229,7 +231,9 @@ int null_write_with_handler()
 int own_signal()
 {
     catch_signal(SIGUSR1);
-    raise(SIGUSR1);
+    if (raise(SIGUSR1) != 0) {
+        return 1;
+    }
     say("after SIGUSR1\n");
     return 0;
 }
@@ -319,7 +323,7 @@ int output_bytes()
 {
     constexpr std::string_view out{"report\r\n\0end", 12};
     [[maybe_unused]] const auto written = write(1, out.data(), out.size());
-    std::fputs("a complaint\n", stderr);
+    static_cast<void>(std::fputs("a complaint\n", stderr));
     return 0;
 }
 
@@ -328,8 +332,8 @@ int output_bytes()
 int main(int argc, char** argv)
 {
     if (!safe_to_run()) {
-        std::fputs("trap_fixture: runs only traced by kestimar-trap and unprivileged; nothing was done\n",
-                   stderr);
+        static_cast<void>(std::fputs(
+            "trap_fixture: runs only traced by kestimar-trap and unprivileged; nothing was done\n", stderr));
         return refused_status;
     }
     const std::map<std::string_view, std::function<int()>> scenarios{
@@ -353,12 +357,16 @@ int main(int argc, char** argv)
         {"output", output_bytes},
         {"exit",
          [argc, argv] {
-             return argc > 2 ? std::atoi(argv[2]) : 0;
+             int status = 0;
+             if (argc > 2) {
+                 std::from_chars(argv[2], argv[2] + std::strlen(argv[2]), status);
+             }
+             return status;
          }},
     };
     const auto scenario = argc > 1 ? scenarios.find(argv[1]) : scenarios.end();
     if (scenario == scenarios.end()) {
-        std::fputs("trap_fixture: name a scenario\n", stderr);
+        static_cast<void>(std::fputs("trap_fixture: name a scenario\n", stderr));
         return usage_status;
     }
     return scenario->second();
