@@ -8,8 +8,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
@@ -87,15 +89,15 @@ timespec timespec_of(Clock::duration duration)
     return {static_cast<time_t>(seconds.count()), static_cast<long>(nanoseconds.count())};
 }
 
-// The next change of the child's state, or nullopt at the deadline. With
-// SIGCHLD blocked, a change that comes between the look and the wait stays
-// pending and ends the wait at once: none is missed, none is polled for.
 struct Waited {
     bool timed_out = false;
-    int status = 0;
-    int error = 0;
+    int status = 0; // as waitpid gives it
+    int error = 0;  // errno of a failed waitpid
 };
 
+// The next change of the child's state, or the deadline. With SIGCHLD
+// blocked, a change that comes between the look and the wait stays pending
+// and ends the wait at once: none is missed, none is polled for.
 Waited wait_for_child(pid_t child, Clock::time_point deadline, const sigset_t& child_signal)
 {
     for (;;) {
@@ -204,6 +206,7 @@ private:
         return stopped(status);
     }
 
+    // A child that ended before it became the command wrote why on the pipe.
     std::optional<int> exited(int exit_status)
     {
         if (!exec_seen_) {
