@@ -69,10 +69,16 @@ bool safe_to_run()
            status_field("CapEff") == no_capabilities && status_field("CapPrm") == no_capabilities;
 }
 
+// printf to standard output, flushed at once so that nothing is lost if the
+// scenario dies next. Nothing is to be done when standard output fails: the
+// test sees the line missing.
 void say(const char* format, auto... values)
 {
-    // Nothing to be done when standard output fails: the test sees it missing.
-    static_cast<void>(std::printf(format, values...));
+    if constexpr (sizeof...(values) == 0) {
+        static_cast<void>(std::fputs(format, stdout));
+    } else {
+        static_cast<void>(std::printf(format, values...));
+    }
     static_cast<void>(std::fflush(stdout));
 }
 
