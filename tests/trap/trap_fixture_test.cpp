@@ -298,9 +298,12 @@ struct RefusalCase {
     std::string scenario;
     std::string message;
     std::vector<std::string> trap_arguments{};
-
-    void PrintTo(const RefusalCase& row, std::ostream* stream) { *stream << row.scenario; }
 };
+
+void PrintTo(const RefusalCase& row, std::ostream* stream)
+{
+    *stream << row.scenario;
+}
 
 class RunEndsWithClearError : public ::testing::TestWithParam<RefusalCase> {};
 
