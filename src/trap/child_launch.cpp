@@ -212,6 +212,23 @@ OpenedProgram open_program(const char* command)
     return last;
 }
 
+bool is_script(const char* path)
+{
+    const OpenedProgram program = open_program(path);
+    if (program.fd < 0) {
+        return false;
+    }
+    std::array<char, 2> start{};
+    const int fd = ::open(("/proc/self/fd/" + std::to_string(program.fd)).c_str(), O_RDONLY | O_CLOEXEC);
+    const bool script =
+        fd >= 0 && ::read(fd, start.data(), start.size()) == 2 && start[0] == '#' && start[1] == '!';
+    if (fd >= 0) {
+        ::close(fd);
+    }
+    ::close(program.fd);
+    return script;
+}
+
 std::optional<ChildCredentials> unprivileged_user(const char* name)
 {
     errno = 0;

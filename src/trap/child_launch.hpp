@@ -63,6 +63,10 @@ struct OpenedProgram {
 };
 [[nodiscard]] OpenedProgram open_program(const char* command);
 
+// Whether the file opens with "#!". The child runs the program through the
+// descriptor the trap opened, which a script's interpreter cannot reopen.
+[[nodiscard]] bool is_script(const char* path);
+
 // The user to run as: nullopt and an error line when there is no such user
 // or when it is root.
 [[nodiscard]] std::optional<ChildCredentials> unprivileged_user(const char* name);

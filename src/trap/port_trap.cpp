@@ -213,9 +213,15 @@ private:
             LaunchFailure failure{};
             if (::read(launch_report_fd_, &failure, sizeof failure) == sizeof failure) {
                 const std::string what{describe(failure.step)};
-                write_error_line(trap_program,
-                                 failure.step == LaunchStep::exec ? what + " '" + command_ + "'" : what,
-                                 failure.error);
+                if (failure.step != LaunchStep::exec) {
+                    write_error_line(trap_program, what, failure.error);
+                } else if (failure.error == ENOENT && is_script(command_.c_str())) {
+                    write_error_line(trap_program, what + " '" + command_ +
+                                                       "': it is a #! script, and the trap runs programs; "
+                                                       "name its interpreter first");
+                } else {
+                    write_error_line(trap_program, what + " '" + command_ + "'", failure.error);
+                }
                 return exit_failed;
             }
         }

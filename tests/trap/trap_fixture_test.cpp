@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,7 +13,9 @@
 #include <charconv>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <ctime>
+#include <fstream>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -417,6 +420,29 @@ TEST(TrapCannotStart, ACommandThatIsNoProgram)
         EXPECT_EQ(result.exit_status, 1) << command;
         EXPECT_THAT(result.err, StartsWith("kestimar-trap: cannot run '" + command + "'")) << command;
     }
+}
+
+TEST(TrapCannotStart, AScriptAndSaysToNameItsInterpreter)
+{
+    char directory_template[] = "/tmp/trap-script-XXXXXX";
+    const char* directory = mkdtemp(directory_template);
+    ASSERT_NE(directory, nullptr);
+    const std::string script = std::string{directory} + "/script";
+    {
+        std::ofstream file{script};
+        file << "#!/bin/sh\nexec /bin/echo ran\n";
+    }
+    ASSERT_EQ(chmod(script.c_str(), 0755), 0);
+    ProcessRun run;
+    run.argv = {trap, "--", script};
+    const ProcessResult result = run_process(run);
+    EXPECT_EQ(std::remove(script.c_str()), 0);
+    EXPECT_EQ(rmdir(directory), 0);
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(result.err,
+              "kestimar-trap: cannot run the command '" + script +
+                  "': it is a #! script, and the trap runs programs; name its interpreter first\n");
+    EXPECT_THAT(result.out, IsEmpty());
 }
 
 TEST(TrapOptions, ABadOneRunsNothingAndPointsToHelp)
