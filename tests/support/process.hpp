@@ -1,96 +1,55 @@
 #pragma once
 
-#include <fcntl.h>
-#include <poll.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <array>
-#include <cstdlib>
-#include <stdexcept>
+#include <functional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
-extern char** environ;
-
+// Runs the project's programs as processes and keeps what they wrote, for
+// tests that check a tool as a user sees it.
 namespace kestimar::testing {
+
+struct ProcessRun {
+    std::vector<std::string> argv;                                // argv[0] is the program's path
+    std::vector<std::pair<std::string, std::string>> environment; // added to, or replacing, the test's own
+    const char* output_file = nullptr; // standard output goes there instead of to the result (/dev/full)
+    int program_fd = -1;               // run this open file instead of argv[0]'s path
+    // Runs in the child just before the program starts; when it says false
+    // the program is not started and the child ends with not_started.
+    std::function<bool()> prepare_child;
+};
+
+inline constexpr int not_started = 125;
 
 struct ProcessResult {
     std::string standard_output;
     std::string standard_error;
-    int exit_status = -1; // 128 + signal number when killed by one
+    int exit_status = -1; // 128 + the signal when one ended it
+    bool hung = false;    // still running at the helper's own bound, and killed
 };
 
-// Where the tests find the project's executables: KESTIMAR_BIN, set by CTest.
-inline std::string built_program(const std::string& name)
-{
-    const char* directory = std::getenv("KESTIMAR_BIN");
-    if (directory == nullptr) {
-        throw std::runtime_error("KESTIMAR_BIN is not set: run the tests through ctest");
-    }
-    return std::string{directory} + "/" + name;
-}
+ProcessResult run_process(const ProcessRun& run);
+ProcessResult run_process(const std::vector<std::string>& argv, const char* output_file = nullptr);
 
-// Runs a program to its end with both output streams captured; standard
-// output may be sent to a file instead (for /dev/full).
-inline ProcessResult run_process(const std::vector<std::string>& arguments, const char* output_file = nullptr)
-{
-    std::array<int, 2> out_pipe{};
-    std::array<int, 2> err_pipe{};
-    if (::pipe2(out_pipe.data(), O_CLOEXEC) != 0 || ::pipe2(err_pipe.data(), O_CLOEXEC) != 0) {
-        throw std::runtime_error("pipe failed");
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (output_file != nullptr) {
-        posix_spawn_file_actions_addopen(&actions, 1, output_file, O_WRONLY, 0);
-    } else {
-        posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
-    }
-    posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+// A process left running, its standard output on a pipe to read from.
+struct StartedProcess {
+    int pid = -1;
+    int out_fd = -1;
+};
+StartedProcess start_process(const ProcessRun& run);
 
-    std::vector<char*> argv;
-    for (const std::string& argument : arguments) {
-        argv.push_back(const_cast<char*>(argument.c_str()));
-    }
-    argv.push_back(nullptr);
-    pid_t child = 0;
-    const int spawned = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out_pipe[1]);
-    ::close(err_pipe[1]);
-    if (spawned != 0) {
-        ::close(out_pipe[0]);
-        ::close(err_pipe[0]);
-        throw std::runtime_error("cannot start " + arguments[0]);
-    }
+// Whether the process is gone, or has ended and waits only to be reaped.
+bool process_has_ended(int pid);
 
-    ProcessResult result;
-    std::array<pollfd, 2> streams{{{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}}};
-    std::array<std::string*, 2> sinks{&result.standard_output, &result.standard_error};
-    for (int open_streams = 2; open_streams > 0;) {
-        ::poll(streams.data(), streams.size(), -1);
-        for (std::size_t index = 0; index < streams.size(); ++index) {
-            if (streams[index].fd < 0 || streams[index].revents == 0) {
-                continue;
-            }
-            std::array<char, 4096> chunk{};
-            const ssize_t got = ::read(streams[index].fd, chunk.data(), chunk.size());
-            if (got > 0) {
-                sinks[index]->append(chunk.data(), static_cast<std::size_t>(got));
-            } else {
-                ::close(streams[index].fd);
-                streams[index].fd = -1;
-                --open_streams;
-            }
-        }
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    result.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return result;
-}
+// A program of the build, from the directory CTest puts in KESTIMAR_BIN.
+std::string built_program(std::string_view name);
+
+// Whether a user with no claim on the file or its directories may run it:
+// false where the build lies below a directory closed to others.
+bool runnable_by_anyone(const std::string& path);
+
+// The lines of a text, without their newlines.
+std::vector<std::string> lines_of(std::string_view text);
 
 } // namespace kestimar::testing

@@ -21,7 +21,7 @@
 #include <tuple>
 #include <vector>
 
-#include "child_process.hpp"
+#include "support/process.hpp"
 
 namespace kestimar::testing {
 namespace {
@@ -174,10 +174,10 @@ protected:
         ProcessRun run;
         run.argv = {trap, "--", fixture, "whoami"};
         const ProcessResult identity = run_process(run);
-        ASSERT_EQ(identity.exit_status, 0) << identity.err;
-        ASSERT_THAT(identity.out, ::testing::StartsWith("uid "));
-        ASSERT_THAT(identity.out, ::testing::Not(HasSubstr("uid 0 ")));
-        ASSERT_THAT(identity.out, HasSubstr("CapEff 0000000000000000\n"));
+        ASSERT_EQ(identity.exit_status, 0) << identity.standard_error;
+        ASSERT_THAT(identity.standard_output, ::testing::StartsWith("uid "));
+        ASSERT_THAT(identity.standard_output, ::testing::Not(HasSubstr("uid 0 ")));
+        ASSERT_THAT(identity.standard_output, HasSubstr("CapEff 0000000000000000\n"));
 
         const Zone& zone = std::get<1>(GetParam());
         setenv("TZ", zone.tz.c_str(), 1);
@@ -195,14 +195,15 @@ TEST_P(KestimarUnderTrap, MatchesTheSimulatorAndAsksForTheCardsDateAndTime)
     const std::time_t after = std::time(nullptr);
     ASSERT_FALSE(trapped.hung);
 
-    EXPECT_EQ(trapped.out, simulated.out);
-    EXPECT_EQ(trapped.exit_status, simulated.exit_status) << trapped.err;
-    EXPECT_EQ(port_lines(trapped.err), port_lines(simulated.err));
-    EXPECT_FALSE(port_lines(trapped.err).empty());
-    EXPECT_THAT(complaints(trapped.err), ElementsAreArray(complaints(simulated.err)));
+    EXPECT_EQ(trapped.standard_output, simulated.standard_output);
+    EXPECT_EQ(trapped.exit_status, simulated.exit_status) << trapped.standard_error;
+    EXPECT_EQ(port_lines(trapped.standard_error), port_lines(simulated.standard_error));
+    EXPECT_FALSE(port_lines(trapped.standard_error).empty());
+    EXPECT_THAT(complaints(trapped.standard_error), ElementsAreArray(complaints(simulated.standard_error)));
 
-    const std::vector<ClockSet> sets = clock_sets(trapped.err);
-    ASSERT_EQ(sets.size(), (row.date_change ? 1U : 0U) + (row.time_change ? 1U : 0U)) << trapped.err;
+    const std::vector<ClockSet> sets = clock_sets(trapped.standard_error);
+    ASSERT_EQ(sets.size(), (row.date_change ? 1U : 0U) + (row.time_change ? 1U : 0U))
+        << trapped.standard_error;
     const std::tm first = local_fields(before);
     const std::tm last = local_fields(after);
     const bool same_day = date_of(first) == date_of(last);

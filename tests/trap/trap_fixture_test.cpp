@@ -4,15 +4,23 @@
 // nothing here can reach a real port or the machine's clock.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <pwd.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <csignal>
+#include <cstddef>
 #include <cstdio>
 #include <ctime>
 #include <fstream>
@@ -21,8 +29,8 @@
 #include <thread>
 #include <vector>
 
-#include "child_process.hpp"
 #include "sim/card_options.hpp"
+#include "support/process.hpp"
 
 namespace kestimar::testing {
 namespace {
@@ -35,6 +43,23 @@ using ::testing::StartsWith;
 
 const std::string trap = built_program("kestimar-trap");
 const std::string fixture = built_program("trap_fixture");
+
+// A seccomp filter that answers every ptrace call with EPERM, as in a
+// locked-down container.
+bool deny_ptrace()
+{
+    std::array<sock_filter, 6> program{{
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 0, 2),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_ptrace, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
+    }};
+    const sock_fprog filter{static_cast<unsigned short>(program.size()), program.data()};
+    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+           prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter, 0, 0) == 0;
+}
 
 ProcessResult run_trap(std::vector<std::string> trap_arguments, std::vector<std::string> fixture_arguments)
 {
@@ -92,8 +117,8 @@ TEST_P(TrappedPortInstructions, ReachTheSimulatedCardAndSetOnlyAL)
     arguments.push_back("--trace");
     const ProcessResult result = run_trap(arguments, {"ports"});
     ASSERT_FALSE(result.hung);
-    EXPECT_EQ(result.exit_status, 0) << result.err;
-    EXPECT_THAT(lines_of(result.err), ElementsAreArray(row.trace));
+    EXPECT_EQ(result.exit_status, 0) << result.standard_error;
+    EXPECT_THAT(lines_of(result.standard_error), ElementsAreArray(row.trace));
 
     std::vector<std::string> expected_out{
         // Permission is answered as granted, and every instruction after it still faults into the trap.
@@ -102,7 +127,7 @@ TEST_P(TrappedPortInstructions, ReachTheSimulatedCardAndSetOnlyAL)
     };
     expected_out.insert(expected_out.end(), row.reads.begin(), row.reads.end());
     expected_out.push_back("done");
-    EXPECT_THAT(lines_of(result.out), ElementsAreArray(expected_out));
+    EXPECT_THAT(lines_of(result.standard_output), ElementsAreArray(expected_out));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -133,8 +158,8 @@ TEST(TrappedPortInstructions, LeaveStandardErrorAloneWithoutTrace)
 {
     const ProcessResult result = run_trap({"--date", "07-04-87", "--time", "09:05:03"}, {"ports"});
     EXPECT_EQ(result.exit_status, 0);
-    EXPECT_THAT(result.err, IsEmpty());
-    EXPECT_THAT(result.out, HasSubstr("in-dx 0x2C4 rax 0x1122334455667709\n"));
+    EXPECT_THAT(result.standard_error, IsEmpty());
+    EXPECT_THAT(result.standard_output, HasSubstr("in-dx 0x2C4 rax 0x1122334455667709\n"));
 }
 
 long long number_after(const std::string& text, std::string_view label)
@@ -154,14 +179,14 @@ TEST(TrappedClockCalls, AreAnsweredAndTracedAndNeverMade)
     const ProcessResult result = run_trap({"--trace"}, {"clock"});
     const std::time_t after = std::time(nullptr);
     ASSERT_FALSE(result.hung);
-    ASSERT_EQ(result.exit_status, 0) << result.err;
+    ASSERT_EQ(result.exit_status, 0) << result.standard_error;
 
     // The fixture asks for the clock as it stood, to the second.
-    const long long asked = number_after(result.out, "clock_settime ");
+    const long long asked = number_after(result.standard_output, "clock_settime ");
     ASSERT_GE(asked, before);
     ASSERT_LE(asked, after);
     const std::string second = std::to_string(asked);
-    EXPECT_THAT(lines_of(result.out),
+    EXPECT_THAT(lines_of(result.standard_output),
                 ElementsAreArray<std::string>({
                     "clock_settime " + second + ".123456789 -> 0",
                     "settimeofday " + second + ".654321 -> 0",
@@ -172,18 +197,18 @@ TEST(TrappedClockCalls, AreAnsweredAndTracedAndNeverMade)
                     "adjtimex read -> state",
                     "adjtimex frequency -> 0 ok",
                     "clock_adjtime offset -> 0 ok",
-                    "clock now " + std::to_string(number_after(result.out, "clock now ")),
+                    "clock now " + std::to_string(number_after(result.standard_output, "clock now ")),
                 }));
     // Unprivileged, the fixture would have been refused by the kernel had
     // a call got through: the zeros above are the trap's answers.
-    EXPECT_THAT(lines_of(result.err), ElementsAreArray<std::string>({
-                                          "clock-set " + second + ".123456789",
-                                          "clock-set " + second + ".654321000",
-                                          "clock-set " + second + ".000000000 clock 1",
-                                          "clock-adjust 0x0002",
-                                          "clock-adjust 0x2100",
-                                      }));
-    const long long clock_after = number_after(result.out, "clock now ");
+    EXPECT_THAT(lines_of(result.standard_error), ElementsAreArray<std::string>({
+                                                     "clock-set " + second + ".123456789",
+                                                     "clock-set " + second + ".654321000",
+                                                     "clock-set " + second + ".000000000 clock 1",
+                                                     "clock-adjust 0x0002",
+                                                     "clock-adjust 0x2100",
+                                                 }));
+    const long long clock_after = number_after(result.standard_output, "clock now ");
     EXPECT_GE(clock_after, before);
     EXPECT_LE(clock_after, std::time(nullptr));
 }
@@ -205,17 +230,17 @@ std::vector<std::string> unprivileged_identity(uid_t uid)
 TEST(TrappedCommand, RunsUnprivilegedWithNoCapabilities)
 {
     const ProcessResult result = run_trap({}, {"whoami"});
-    ASSERT_EQ(result.exit_status, 0) << result.err;
+    ASSERT_EQ(result.exit_status, 0) << result.standard_error;
     std::vector<std::string> expected = unprivileged_identity(expected_child_uid());
     if (!running_as_root()) {
         // Without root the trap cannot empty the bounding set; no-new-privileges keeps it unused.
         std::erase_if(expected, [](const std::string& line) { return line.starts_with("CapBnd"); });
-        std::vector<std::string> got = lines_of(result.out);
+        std::vector<std::string> got = lines_of(result.standard_output);
         std::erase_if(got, [](const std::string& line) { return line.starts_with("CapBnd"); });
         EXPECT_THAT(got, ElementsAreArray(expected));
         return;
     }
-    EXPECT_THAT(lines_of(result.out), ElementsAreArray(expected));
+    EXPECT_THAT(lines_of(result.standard_output), ElementsAreArray(expected));
 }
 
 TEST(TrappedCommand, RunsAsTheUserNamed)
@@ -226,8 +251,8 @@ TEST(TrappedCommand, RunsAsTheUserNamed)
     const passwd* daemon = getpwnam("daemon");
     ASSERT_NE(daemon, nullptr);
     const ProcessResult result = run_trap({"--user", "daemon"}, {"whoami"});
-    ASSERT_EQ(result.exit_status, 0) << result.err;
-    EXPECT_THAT(lines_of(result.out), ElementsAreArray(unprivileged_identity(daemon->pw_uid)));
+    ASSERT_EQ(result.exit_status, 0) << result.standard_error;
+    EXPECT_THAT(lines_of(result.standard_output), ElementsAreArray(unprivileged_identity(daemon->pw_uid)));
 }
 
 TEST(TrappedCommand, RootOrAnUnknownUserIsRefused)
@@ -238,8 +263,9 @@ TEST(TrappedCommand, RootOrAnUnknownUserIsRefused)
     for (const std::string user : {"root", "no-such-user-here"}) {
         const ProcessResult result = run_trap({"--user", user}, {"output"});
         EXPECT_EQ(result.exit_status, 2) << user;
-        EXPECT_THAT(result.err, AllOf(StartsWith("kestimar-trap: --user"), HasSubstr(user))) << user;
-        EXPECT_THAT(result.out, IsEmpty()) << user;
+        EXPECT_THAT(result.standard_error, AllOf(StartsWith("kestimar-trap: --user"), HasSubstr(user)))
+            << user;
+        EXPECT_THAT(result.standard_output, IsEmpty()) << user;
     }
 }
 
@@ -255,9 +281,9 @@ TEST(TrapRunUnprivileged, StillTrapsPortsAndClock)
     run.argv =
         unprivileged({trap, "--trace", "--date", "07-04-87", "--time", "09:05:03", "--", fixture, "ports"});
     const ProcessResult result = run_process(run);
-    EXPECT_EQ(result.exit_status, 0) << result.err;
-    EXPECT_THAT(result.err, HasSubstr("in 0x2C4 0x09\n"));
-    EXPECT_THAT(result.out, HasSubstr("in-dx 0x2C4 rax 0x1122334455667709\n"));
+    EXPECT_EQ(result.exit_status, 0) << result.standard_error;
+    EXPECT_THAT(result.standard_error, HasSubstr("in 0x2C4 0x09\n"));
+    EXPECT_THAT(result.standard_output, HasSubstr("in-dx 0x2C4 rax 0x1122334455667709\n"));
 }
 
 struct SignalCase {
@@ -279,8 +305,8 @@ TEST_P(SignalsOfTheCommand, AreDeliveredAsTheyWere)
     const ProcessResult result = run_trap({}, {GetParam().scenario});
     ASSERT_FALSE(result.hung);
     EXPECT_EQ(result.exit_status, GetParam().exit_status);
-    EXPECT_EQ(result.out, GetParam().out);
-    EXPECT_EQ(result.err, GetParam().err);
+    EXPECT_EQ(result.standard_output, GetParam().out);
+    EXPECT_EQ(result.standard_error, GetParam().err);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -317,10 +343,11 @@ TEST_P(RunEndsWithClearError, AndTheCommandIsKilled)
     const ProcessResult result = run_trap(arguments, {GetParam().scenario});
     ASSERT_FALSE(result.hung);
     EXPECT_EQ(result.exit_status, 1);
-    EXPECT_THAT(result.err,
+    EXPECT_THAT(result.standard_error,
                 AllOf(StartsWith("kestimar-trap: " + fixture + " "), HasSubstr(GetParam().message)));
-    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
-    EXPECT_THAT(result.out, IsEmpty());
+    EXPECT_EQ(std::count(result.standard_error.begin(), result.standard_error.end(), '\n'), 1)
+        << result.standard_error;
+    EXPECT_THAT(result.standard_output, IsEmpty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -375,8 +402,8 @@ TEST(TrappedCommand, OutputAndExitStatusPassThrough)
 {
     const ProcessResult output = run_trap({}, {"output"});
     EXPECT_EQ(output.exit_status, 0);
-    EXPECT_EQ(output.out, std::string("report\r\n\0end", 12));
-    EXPECT_EQ(output.err, "a complaint\n");
+    EXPECT_EQ(output.standard_output, std::string("report\r\n\0end", 12));
+    EXPECT_EQ(output.standard_error, "a complaint\n");
     for (const int status : {0, 1, 7, 255}) {
         EXPECT_EQ(run_trap({}, {"exit", std::to_string(status)}).exit_status, status);
     }
@@ -389,8 +416,8 @@ TEST(TrapFixture, RefusesToRunUntraced)
     direct.argv = {fixture, "output"};
     const ProcessResult as_caller = run_process(direct);
     EXPECT_EQ(as_caller.exit_status, 3);
-    EXPECT_THAT(as_caller.out, IsEmpty());
-    EXPECT_THAT(as_caller.err, HasSubstr("runs only traced by kestimar-trap"));
+    EXPECT_THAT(as_caller.standard_output, IsEmpty());
+    EXPECT_THAT(as_caller.standard_error, HasSubstr("runs only traced by kestimar-trap"));
     if (running_as_root() && runnable_by_anyone(fixture)) {
         ProcessRun unprivileged_run;
         unprivileged_run.argv = unprivileged({fixture, "output"});
@@ -402,12 +429,13 @@ TEST(TrapCannotTrace, SaysSoAndRunsNothing)
 {
     ProcessRun run;
     run.argv = {trap, "--", fixture, "output"};
-    run.deny_ptrace = true;
+    run.prepare_child = deny_ptrace;
     const ProcessResult result = run_process(run);
     EXPECT_EQ(result.exit_status, 1);
-    EXPECT_EQ(result.err, "kestimar-trap: cannot trace the command here (ptrace refused); nothing was run: "
-                          "Operation not permitted\n");
-    EXPECT_THAT(result.out, IsEmpty());
+    EXPECT_EQ(result.standard_error,
+              "kestimar-trap: cannot trace the command here (ptrace refused); nothing was run: "
+              "Operation not permitted\n");
+    EXPECT_THAT(result.standard_output, IsEmpty());
 }
 
 TEST(TrapCannotStart, ACommandThatIsNoProgram)
@@ -418,7 +446,8 @@ TEST(TrapCannotStart, ACommandThatIsNoProgram)
         run.argv = {trap, "--", command};
         const ProcessResult result = run_process(run);
         EXPECT_EQ(result.exit_status, 1) << command;
-        EXPECT_THAT(result.err, StartsWith("kestimar-trap: cannot run '" + command + "'")) << command;
+        EXPECT_THAT(result.standard_error, StartsWith("kestimar-trap: cannot run '" + command + "'"))
+            << command;
     }
 }
 
@@ -439,10 +468,10 @@ TEST(TrapCannotStart, AScriptAndSaysToNameItsInterpreter)
     EXPECT_EQ(std::remove(script.c_str()), 0);
     EXPECT_EQ(rmdir(directory), 0);
     EXPECT_EQ(result.exit_status, 1);
-    EXPECT_EQ(result.err,
+    EXPECT_EQ(result.standard_error,
               "kestimar-trap: cannot run the command '" + script +
                   "': it is a #! script, and the trap runs programs; name its interpreter first\n");
-    EXPECT_THAT(result.out, IsEmpty());
+    EXPECT_THAT(result.standard_output, IsEmpty());
 }
 
 TEST(TrapOptions, ABadOneRunsNothingAndPointsToHelp)
@@ -451,11 +480,12 @@ TEST(TrapOptions, ABadOneRunsNothingAndPointsToHelp)
     run.argv = {trap, "--date", "7-4-87", "--", fixture, "output"};
     const ProcessResult result = run_process(run);
     EXPECT_EQ(result.exit_status, 2);
-    EXPECT_THAT(lines_of(result.err), ElementsAreArray<std::string>(
-                                          {"kestimar-trap: --date takes MM-DD-YY, each digit one hex digit "
-                                           "(0-9, A-F), not '7-4-87'",
-                                           "kestimar-trap: try 'kestimar-trap --help' for the options"}));
-    EXPECT_THAT(result.out, IsEmpty());
+    EXPECT_THAT(
+        lines_of(result.standard_error),
+        ElementsAreArray<std::string>({"kestimar-trap: --date takes MM-DD-YY, each digit one hex digit "
+                                       "(0-9, A-F), not '7-4-87'",
+                                       "kestimar-trap: try 'kestimar-trap --help' for the options"}));
+    EXPECT_THAT(result.standard_output, IsEmpty());
 }
 
 TEST(TrapOptions, HelpListsTheCardOptionsOfTheSimulator)
@@ -464,9 +494,10 @@ TEST(TrapOptions, HelpListsTheCardOptionsOfTheSimulator)
     run.argv = {trap, "--help"};
     const ProcessResult result = run_process(run);
     EXPECT_EQ(result.exit_status, 0);
-    EXPECT_THAT(result.out, AllOf(StartsWith("Usage: kestimar-trap [OPTION]... -- COMMAND [ARG]...\n"),
-                                  HasSubstr(std::string{card_options_help}), HasSubstr("--timeout SECONDS"),
-                                  HasSubstr("--user NAME"), HasSubstr("clock-set SECONDS.NANOSECONDS")));
+    EXPECT_THAT(result.standard_output,
+                AllOf(StartsWith("Usage: kestimar-trap [OPTION]... -- COMMAND [ARG]...\n"),
+                      HasSubstr(std::string{card_options_help}), HasSubstr("--timeout SECONDS"),
+                      HasSubstr("--user NAME"), HasSubstr("clock-set SECONDS.NANOSECONDS")));
 }
 
 } // namespace

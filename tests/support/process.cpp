@@ -1,47 +1,25 @@
-#include "child_process.hpp"
+#include "support/process.hpp"
 
 #include <fcntl.h>
-#include <linux/audit.h>
-#include <linux/filter.h>
-#include <linux/seccomp.h>
 #include <poll.h>
-#include <signal.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
 #include <chrono>
-#include <cstddef>
+#include <csignal>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 
 namespace kestimar::testing {
 
 namespace {
 
+// Longer than any run a test makes: a run still going then has hung.
 constexpr auto helper_bound = std::chrono::seconds{60};
 constexpr int exec_failed_status = 127;
-
-// A seccomp filter that answers every ptrace call with EPERM.
-bool deny_ptrace()
-{
-    std::array<sock_filter, 6> program{{
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 0, 2),
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_ptrace, 1, 0),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
-    }};
-    const sock_fprog filter{static_cast<unsigned short>(program.size()), program.data()};
-    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
-           prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter, 0, 0) == 0;
-}
 
 std::vector<std::string> environment_with(const std::vector<std::pair<std::string, std::string>>& changes)
 {
@@ -73,46 +51,57 @@ std::vector<char*> pointers_to(std::vector<std::string>& strings)
     return pointers;
 }
 
-} // namespace
+struct Pipe {
+    std::array<int, 2> ends{-1, -1};
+    bool open() { return ::pipe2(ends.data(), O_CLOEXEC) == 0; }
+    [[nodiscard]] int read_end() const { return ends[0]; }
+    [[nodiscard]] int write_end() const { return ends[1]; }
+};
 
-ProcessResult run_process(const ProcessRun& run)
+// Forks and starts the run's program with standard output and error on the
+// given descriptors (standard error left alone when -1).
+pid_t spawn(const ProcessRun& run, int output_fd, int error_fd)
 {
     std::vector<std::string> argv_strings = run.argv;
     std::vector<std::string> environment_strings = environment_with(run.environment);
     const std::vector<char*> argv = pointers_to(argv_strings);
     const std::vector<char*> envp = pointers_to(environment_strings);
 
-    std::array<int, 2> out{};
-    std::array<int, 2> err{};
-    if (pipe2(out.data(), O_CLOEXEC) != 0 || pipe2(err.data(), O_CLOEXEC) != 0) {
-        return {};
+    const pid_t child = ::fork();
+    if (child != 0) {
+        return child;
     }
-    const pid_t child = fork();
-    if (child == 0) {
-        dup2(out[1], STDOUT_FILENO);
-        dup2(err[1], STDERR_FILENO);
-        if (run.deny_ptrace && !deny_ptrace()) {
-            _exit(exec_failed_status);
-        }
-        execve(argv[0], argv.data(), envp.data());
-        _exit(exec_failed_status);
+    const int output = run.output_file != nullptr ? ::open(run.output_file, O_WRONLY) : output_fd;
+    const int input = ::open("/dev/null", O_RDONLY);
+    if (output < 0 || input < 0 || ::dup2(output, STDOUT_FILENO) < 0 || ::dup2(input, STDIN_FILENO) < 0 ||
+        (error_fd >= 0 && ::dup2(error_fd, STDERR_FILENO) < 0)) {
+        ::_exit(exec_failed_status);
     }
-    close(out[1]);
-    close(err[1]);
+    if (run.prepare_child && !run.prepare_child()) {
+        ::_exit(not_started);
+    }
+    if (run.program_fd >= 0) {
+        ::fexecve(run.program_fd, argv.data(), envp.data());
+    } else {
+        ::execve(argv[0], argv.data(), envp.data());
+    }
+    ::_exit(exec_failed_status);
+}
 
-    ProcessResult result;
-    std::array<pollfd, 2> streams{{{out[0], POLLIN, 0}, {err[0], POLLIN, 0}}};
-    std::array<std::string*, 2> into{&result.out, &result.err};
+// Reads both streams to their end, or until the bound, when the child is killed.
+void collect(pid_t child, std::array<pollfd, 2> streams, ProcessResult& result)
+{
+    std::array<std::string*, 2> into{&result.standard_output, &result.standard_error};
     const auto deadline = std::chrono::steady_clock::now() + helper_bound;
     while (streams[0].fd >= 0 || streams[1].fd >= 0) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
             result.hung = true;
-            kill(child, SIGKILL);
+            ::kill(child, SIGKILL);
             break;
         }
-        if (poll(streams.data(), streams.size(), static_cast<int>(left.count())) < 0 && errno != EINTR) {
+        if (::poll(streams.data(), streams.size(), static_cast<int>(left.count())) < 0 && errno != EINTR) {
             break;
         }
         for (std::size_t index = 0; index < streams.size(); ++index) {
@@ -120,45 +109,60 @@ ProcessResult run_process(const ProcessRun& run)
                 continue;
             }
             std::array<char, 4096> buffer{};
-            const ssize_t got = read(streams[index].fd, buffer.data(), buffer.size());
+            const ssize_t got = ::read(streams[index].fd, buffer.data(), buffer.size());
             if (got > 0) {
                 into[index]->append(buffer.data(), static_cast<std::size_t>(got));
             } else if (got == 0 || errno != EINTR) {
-                close(streams[index].fd);
+                ::close(streams[index].fd);
                 streams[index].fd = -1;
             }
         }
     }
     for (const pollfd& stream : streams) {
         if (stream.fd >= 0) {
-            close(stream.fd);
+            ::close(stream.fd);
         }
     }
+}
+
+} // namespace
+
+ProcessResult run_process(const ProcessRun& run)
+{
+    Pipe out;
+    Pipe err;
+    if (!out.open() || !err.open()) {
+        return {};
+    }
+    const pid_t child = spawn(run, out.write_end(), err.write_end());
+    ::close(out.write_end());
+    ::close(err.write_end());
+    ProcessResult result;
+    collect(child, {{{out.read_end(), POLLIN, 0}, {err.read_end(), POLLIN, 0}}}, result);
     int status = 0;
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
     result.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return result;
 }
 
+ProcessResult run_process(const std::vector<std::string>& argv, const char* output_file)
+{
+    ProcessRun run;
+    run.argv = argv;
+    run.output_file = output_file;
+    return run_process(run);
+}
+
 StartedProcess start_process(const ProcessRun& run)
 {
-    std::vector<std::string> argv_strings = run.argv;
-    std::vector<std::string> environment_strings = environment_with(run.environment);
-    const std::vector<char*> argv = pointers_to(argv_strings);
-    const std::vector<char*> envp = pointers_to(environment_strings);
-    std::array<int, 2> out{};
-    if (pipe2(out.data(), O_CLOEXEC) != 0) {
+    Pipe out;
+    if (!out.open()) {
         return {};
     }
-    const pid_t child = fork();
-    if (child == 0) {
-        dup2(out[1], STDOUT_FILENO);
-        execve(argv[0], argv.data(), envp.data());
-        _exit(exec_failed_status);
-    }
-    close(out[1]);
-    return {child, out[0]};
+    const pid_t child = spawn(run, out.write_end(), -1);
+    ::close(out.write_end());
+    return {child, out.read_end()};
 }
 
 bool process_has_ended(int pid)
@@ -175,6 +179,8 @@ bool process_has_ended(int pid)
 
 std::string built_program(std::string_view name)
 {
+    // Also asked for while the test binary is only listing its tests, where
+    // CTest has set nothing: a path that does not exist fails the test later.
     const char* directory = std::getenv("KESTIMAR_BIN");
     return std::string{directory != nullptr ? directory : "."} + "/" + std::string{name};
 }
@@ -184,11 +190,11 @@ bool runnable_by_anyone(const std::string& path)
     struct stat status {};
     for (std::size_t slash = path.find('/', 1); slash != std::string::npos;
          slash = path.find('/', slash + 1)) {
-        if (stat(path.substr(0, slash).c_str(), &status) != 0 || (status.st_mode & S_IXOTH) == 0) {
+        if (::stat(path.substr(0, slash).c_str(), &status) != 0 || (status.st_mode & S_IXOTH) == 0) {
             return false;
         }
     }
-    return stat(path.c_str(), &status) == 0 && (status.st_mode & S_IXOTH) != 0;
+    return ::stat(path.c_str(), &status) == 0 && (status.st_mode & S_IXOTH) != 0;
 }
 
 std::vector<std::string> lines_of(std::string_view text)
