@@ -1,23 +1,20 @@
 #include "trap/trap_options.hpp"
 
 #include <getopt.h>
-#include <unistd.h>
 
-#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
 #include <string>
 
 #include "host/standard_error.hpp"
-#include "run/exit_status.hpp"
-#include "sim/card_options.hpp"
+#include "sim/card_command_line.hpp"
 
 namespace kestimar {
 
 namespace {
 
-enum TrapOptionCode : int { option_trace = 0x200, option_user, option_timeout, option_help, option_version };
+enum TrapOptionCode : int { option_user = 0x200, option_timeout };
 
 constexpr std::string_view usage_text =
     "Usage: kestimar-trap [OPTION]... -- COMMAND [ARG]...\n"
@@ -52,31 +49,29 @@ constexpr std::string_view more_help_text =
 
 constexpr double longest_timeout_seconds = 24.0 * 60 * 60;
 
-void write_out(std::string_view text)
-{
-    [[maybe_unused]] const auto written = ::write(1, text.data(), text.size());
-}
+constexpr std::array<option, 2> own_options{{
+    {"user", required_argument, nullptr, option_user},
+    {"timeout", required_argument, nullptr, option_timeout},
+}};
 
-int usage_error(std::string_view message)
+bool take_own_option(int code, const char* value, TrapOptions& options)
 {
-    write_error_line(trap_program, message);
-    write_error_line(trap_program, "try 'kestimar-trap --help' for the options");
-    return exit_usage;
-}
-
-template <std::size_t Size> constexpr std::array<option, Size> trap_long_options()
-{
-    std::array<option, Size> options{};
-    std::copy(card_long_options.begin(), card_long_options.end(), options.begin());
-    const std::array<option, 5> own{{
-        {"trace", no_argument, nullptr, option_trace},
-        {"user", required_argument, nullptr, option_user},
-        {"timeout", required_argument, nullptr, option_timeout},
-        {"help", no_argument, nullptr, option_help},
-        {"version", no_argument, nullptr, option_version},
-    }};
-    std::copy(own.begin(), own.end(), options.begin() + card_long_options.size());
-    return options; // the last entry stays all zero, as getopt_long wants
+    if (code == option_user) {
+        if (*value == '\0') {
+            write_error_line(trap_program, "--user takes a user name, not ''");
+            return false;
+        }
+        options.user = value;
+        return true;
+    }
+    if (const auto timeout = parse_timeout(value)) {
+        options.timeout = *timeout;
+        options.timeout_text = value;
+        return true;
+    }
+    write_error_line(trap_program, "--timeout takes seconds, more than 0 and at most 86400, not '" +
+                                       std::string{value} + "'");
+    return false;
 }
 
 } // namespace
@@ -97,68 +92,29 @@ std::optional<std::chrono::milliseconds> parse_timeout(std::string_view text)
 
 TrapOptions parse_trap_options(int argc, char** argv)
 {
-    static constexpr auto long_options = trap_long_options<card_long_options.size() + 6>();
-
     TrapOptions options;
-    options.card = card_settings_now();
-    opterr = 0; // our own messages name the option and what it takes
-    optind = 1;
-    for (;;) {
-        // '+': stop at the command, whose options are its own. A leading ':'
-        // after it tells a missing value (':') from an unknown option ('?').
-        const int code = getopt_long(argc, argv, "+:", long_options.data(), nullptr);
-        if (code == -1) {
-            break;
-        }
-        switch (code) {
-        case option_trace:
-            options.trace = true;
-            break;
-        case option_user:
-            if (*optarg == '\0') {
-                options.exit_now = usage_error("--user takes a user name, not ''");
-                return options;
-            }
-            options.user = optarg;
-            break;
-        case option_timeout:
-            if (const auto timeout = parse_timeout(optarg)) {
-                options.timeout = *timeout;
-                options.timeout_text = optarg;
-                break;
-            }
-            options.exit_now = usage_error("--timeout takes seconds, more than 0 and at most 86400, not '" +
-                                           std::string{optarg} + "'");
-            return options;
-        case option_help:
-            write_out(usage_text);
-            write_out(card_options_help);
-            write_out(more_help_text);
-            options.exit_now = exit_completed;
-            return options;
-        case option_version:
-            write_out("kestimar-trap 2.0\n");
-            options.exit_now = exit_completed;
-            return options;
-        case ':':
-            options.exit_now = usage_error("option '" + std::string{argv[optind - 1]} + "' needs a value");
-            return options;
-        case '?':
-            options.exit_now = usage_error("unknown option '" + std::string{argv[optind - 1]} + "'");
-            return options;
-        default:
-            if (!apply_card_option(code, optarg, options.card, trap_program)) {
-                write_error_line(trap_program, "try 'kestimar-trap --help' for the options");
-                options.exit_now = exit_usage;
-                return options;
-            }
-        }
+    const CardTool tool{
+        .name = trap_program,
+        .usage = usage_text,
+        .more_help = more_help_text,
+        .version = "kestimar-trap 2.0\n",
+        .own_options = own_options,
+        .take_own = [&options](int code, const char* value) { return take_own_option(code, value, options); },
+        // The command's options are its own.
+        .stop_at_first_operand = true,
+    };
+    const CardCommandLine line = parse_card_command_line(argc, argv, tool);
+    options.card = line.card;
+    options.trace = line.trace;
+    options.exit_now = line.exit_now;
+    if (!options.exit_now && line.first_operand >= argc) {
+        options.exit_now =
+            usage_error(tool, "no command to run: kestimar-trap [OPTION]... -- COMMAND [ARG]...");
     }
-    if (optind >= argc) {
-        options.exit_now = usage_error("no command to run: kestimar-trap [OPTION]... -- COMMAND [ARG]...");
-        return options;
+    if (!options.exit_now) {
+        options.command =
+            std::span<char*>{argv + line.first_operand, static_cast<std::size_t>(argc - line.first_operand)};
     }
-    options.command = std::span<char*>{argv + optind, static_cast<std::size_t>(argc - optind)};
     return options;
 }
 

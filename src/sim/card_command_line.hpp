@@ -1,0 +1,41 @@
+#pragma once
+
+#include <getopt.h>
+
+#include <functional>
+#include <optional>
+#include <span>
+#include <string_view>
+
+#include "sim/sim_card.hpp"
+
+namespace kestimar {
+
+// A tool that runs something against a simulated card, as its command line sees it.
+struct CardTool {
+    std::string_view name;      // "kestimar-sim"
+    std::string_view usage;     // --help's text before the card options
+    std::string_view more_help; // and after them: --trace, --help, --version and its own
+    std::string_view version;   // --version's line
+    // The tool's options besides the card options, --trace, --help and --version.
+    std::span<const option> own_options;
+    // Takes one of them; says why and answers false when its value will not do.
+    std::function<bool(int code, const char* value)> take_own;
+    // The options end at the first word that is not one (the rest is a command).
+    bool stop_at_first_operand = false;
+};
+
+struct CardCommandLine {
+    CardSettings card;
+    bool trace = false;
+    int first_operand = 0;       // index in argv of the first word after the options
+    std::optional<int> exit_now; // set after --help, --version or a bad option
+};
+
+// The card starts as card_settings_now() gives it; the options change it.
+CardCommandLine parse_card_command_line(int argc, char** argv, const CardTool& tool);
+
+// One line saying what is wrong, one pointing at --help; the usage exit status.
+int usage_error(const CardTool& tool, std::string_view message);
+
+} // namespace kestimar
