@@ -1,4 +1,3 @@
-#include <csignal>
 #include <string_view>
 
 #include "pc/card_ports.hpp"
@@ -18,9 +17,6 @@ int main()
         write_refusal_line(program, card_ports_refused_message, refusal);
         return exit_failed;
     }
-    // A reader that went away is a report that could not be written: that is
-    // said on standard error and ends the run with 1, not a silent death.
-    std::signal(SIGPIPE, SIG_IGN);
     PortAccessBus bus{port_instructions};
     RealtimeClock clock;
     SystemClockDos dos{clock, 1, program};
