@@ -31,8 +31,9 @@ TEST(CardPorts, RefusalNamesEachRangeAsItIsRequested)
 {
     for (const PortRange& range : card_port_ranges) {
         std::array<char, 16> text{};
-        std::snprintf(text.data(), text.size(), "0x%03X-0x%03X", unsigned{range.first},
-                      unsigned{range.first} + range.count - 1);
+        ASSERT_GT(std::snprintf(text.data(), text.size(), "0x%03X-0x%03X", unsigned{range.first},
+                                unsigned{range.first} + range.count - 1),
+                  0);
         EXPECT_NE(card_ports_refused_message.find(text.data()), std::string_view::npos) << text.data();
     }
 }

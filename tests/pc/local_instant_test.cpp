@@ -20,7 +20,9 @@ inline std::ostream& operator<<(std::ostream& stream, const timespec& instant)
     std::tm fields{};
     ::gmtime_r(&instant.tv_sec, &fields);
     std::array<char, 64> text{};
-    std::strftime(text.data(), text.size(), "%Y-%m-%d %H:%M:%S", &fields);
+    if (std::strftime(text.data(), text.size(), "%Y-%m-%d %H:%M:%S", &fields) == 0) {
+        return stream << instant.tv_sec << "." << instant.tv_nsec << " s";
+    }
     return stream << text.data() << "." << instant.tv_nsec << " UTC";
 }
 

@@ -226,7 +226,7 @@ constexpr int not_open_fd = 997;
 class UnwritableReport : public ::testing::TestWithParam<OutputCase> {
 protected:
     void SetUp() override { old_sigpipe_ = std::signal(SIGPIPE, SIG_IGN); }
-    void TearDown() override { std::signal(SIGPIPE, old_sigpipe_); }
+    void TearDown() override { EXPECT_NE(std::signal(SIGPIPE, old_sigpipe_), SIG_ERR); }
 
 private:
     void (*old_sigpipe_)(int) = nullptr;

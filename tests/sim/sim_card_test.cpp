@@ -27,7 +27,7 @@ TEST(SimCard, HoldsTheDigitsWhereItsLayoutPutsThem)
     for (const Case& test : {Case{0x2C0, 1, {8, 5, 9, 5, 3, 2, 1, 3, 2, 1, 9, 9, 0}},
                              Case{0x340, 0, {8, 5, 9, 5, 3, 2, 0, 1, 3, 2, 1, 9, 9}}}) {
         SimCard card{settings_at(test.base, test.layout, 0xC)};
-        for (std::uint16_t index = 0; index < test.registers.size(); ++index) {
+        for (std::size_t index = 0; index < test.registers.size(); ++index) {
             EXPECT_EQ(card.in(static_cast<std::uint16_t>(test.base + index)), 0xC0 | test.registers[index])
                 << "register " << index << " of layout " << test.layout;
         }

@@ -32,10 +32,10 @@ inline Access out(std::uint16_t port, std::uint8_t value)
 inline std::string to_string(const Access& access)
 {
     std::array<char, 32> line{};
-    std::snprintf(line.data(), line.size(), "%s 0x%03X 0x%02X",
-                  access.kind == Access::Kind::in ? "in" : "out", unsigned{access.port},
-                  unsigned{access.value});
-    return line.data();
+    const int length = std::snprintf(line.data(), line.size(), "%s 0x%03X 0x%02X",
+                                     access.kind == Access::Kind::in ? "in" : "out", unsigned{access.port},
+                                     unsigned{access.value});
+    return length > 0 ? line.data() : "unprintable access";
 }
 
 inline std::ostream& operator<<(std::ostream& stream, const Access& access)

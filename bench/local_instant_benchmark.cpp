@@ -20,7 +20,7 @@ void set_date_instant(benchmark::State& state)
     in_zone("CET-1CEST,M3.5.0,M10.5.0/3");
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
-    for (auto _ : state) {
+    for (auto _ : state) { // NOLINT(clang-analyzer-deadcode.DeadStores): the library's loop counter
         benchmark::DoNotOptimize(kestimar::instant_after_set_date(now, 1987, 7, 4));
     }
 }
@@ -31,7 +31,7 @@ void set_time_instant(benchmark::State& state)
     in_zone("CET-1CEST,M3.5.0,M10.5.0/3");
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
-    for (auto _ : state) {
+    for (auto _ : state) { // NOLINT(clang-analyzer-deadcode.DeadStores): the library's loop counter
         benchmark::DoNotOptimize(kestimar::instant_after_set_time(now, 9, 5, 3, 0));
     }
 }
