@@ -1,5 +1,5 @@
 # Installs the build into a fresh prefix and checks that the tree holds both
-# programs, both man pages and the systemd unit, and that the unit starts
+# programs (and the trap, where it is built), their man pages and the systemd unit, and that the unit starts
 # the kestimar it was installed with. kestimar itself is never run here.
 set(ENV{DESTDIR} "")
 file(REMOVE_RECURSE "${PREFIX}")
@@ -14,7 +14,8 @@ foreach(path
     "${BINDIR}/kestimar-sim"
     "${MANDIR}/man8/kestimar.8.gz"
     "${MANDIR}/man1/kestimar-sim.1.gz"
-    "lib/systemd/system/kestimar.service")
+    "lib/systemd/system/kestimar.service"
+    ${EXTRA_PATHS})
   if(NOT EXISTS "${PREFIX}/${path}")
     message(FATAL_ERROR "the install tree lacks ${path}")
   endif()
