@@ -21,14 +21,14 @@ struct DigitPair {
     bool follows_layout;
 };
 
-constexpr std::array<DigitPair, field_count> read_order{{
+constexpr auto read_order = std::to_array<DigitPair>({
     {&ClockReading::seconds, 1, false},
     {&ClockReading::minutes, 3, false},
     {&ClockReading::hours, 5, false},
     {&ClockReading::day, 8, true},
     {&ClockReading::month, 10, true},
     {&ClockReading::year, 12, true},
-}};
+});
 
 std::uint8_t read_digit(PortBus& bus, std::uint16_t port)
 {

@@ -40,18 +40,4 @@ constexpr PortTable port_table_at(std::uint16_t base)
     return table;
 }
 
-// The six two-digit quantities, in the order the clock reading declares them.
-enum class Field : std::uint8_t { month, day, year, seconds, minutes, hours };
-inline constexpr std::size_t field_count = 6;
-
-// Register of each field's units digit on a layout 1 card; its tens digit is
-// the register above. The date registers of layout 0 lie one index higher.
-constexpr std::size_t units_register(Field field, std::uint16_t layout_selector)
-{
-    constexpr std::array<std::size_t, field_count> layout1{8, 6, 10, 0, 2, 4};
-    const auto index = static_cast<std::size_t>(field);
-    const bool is_date = field == Field::month || field == Field::day || field == Field::year;
-    return layout1[index] + (is_date && layout_selector == layout0_selector ? 1 : 0);
-}
-
 } // namespace kestimar

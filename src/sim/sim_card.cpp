@@ -8,6 +8,16 @@ constexpr std::uint8_t floating_bus = 0xFF;
 constexpr std::size_t tens = 0;
 constexpr std::size_t units = 1;
 
+// How the card is wired: the register of each field's units digit on a
+// layout 1 card, its tens digit in the register above. The date registers of
+// layout 0 lie one index higher.
+constexpr std::size_t units_register(Field field, std::uint16_t layout)
+{
+    constexpr std::array<std::size_t, field_count> layout1{8, 6, 10, 0, 2, 4};
+    const bool is_date = field == Field::month || field == Field::day || field == Field::year;
+    return layout1[static_cast<std::size_t>(field)] + (is_date && layout == layout0_selector ? 1 : 0);
+}
+
 } // namespace
 
 SimCard::SimCard(const CardSettings& settings) : settings_(settings)

@@ -9,6 +9,11 @@
 
 namespace kestimar {
 
+// The six two-digit quantities a card holds, in the order the program's
+// clock reading declares them.
+enum class Field : std::uint8_t { month, day, year, seconds, minutes, hours };
+inline constexpr std::size_t field_count = 6;
+
 // What a simulated card is made to hold and how it behaves.
 struct CardSettings {
     std::optional<std::uint16_t> base = first_base_port; // none: nothing answers anywhere
