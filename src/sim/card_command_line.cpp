@@ -31,12 +31,12 @@ std::vector<option> long_options_of(const CardTool& tool)
     return options;
 }
 
-} // namespace
-
 void point_at_help(const CardTool& tool)
 {
     write_error_line(tool.name, "try '" + std::string{tool.name} + " --help' for the options");
 }
+
+} // namespace
 
 int usage_error(const CardTool& tool, std::string_view message)
 {

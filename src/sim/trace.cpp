@@ -2,24 +2,21 @@
 
 #include <unistd.h>
 
-#include <array>
-#include <cstdio>
-
 namespace kestimar {
 
 namespace {
 
 template <typename... Values> void trace_line(const char* format, Values... values)
 {
-    std::array<char, 64> line{};
-    const int length = std::snprintf(line.data(), line.size(), format, values...);
-    if (length > 0) {
-        [[maybe_unused]] const auto written =
-            ::write(STDERR_FILENO, line.data(), static_cast<std::size_t>(length));
-    }
+    write_trace_line(format_trace_line(format, values...));
 }
 
 } // namespace
+
+void write_trace_line(const TraceLine& line)
+{
+    [[maybe_unused]] const auto written = ::write(STDERR_FILENO, line.characters.data(), line.length);
+}
 
 void trace_port_in(std::uint16_t port, std::uint8_t value)
 {

@@ -1,10 +1,31 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <cstdio>
+#include <string_view>
 
 #include "card/port_bus.hpp"
 
 namespace kestimar {
+
+// One trace line, newline included, in a fixed buffer: tracing allocates nothing.
+struct TraceLine {
+    std::array<char, 80> characters{};
+    std::size_t length = 0;
+    [[nodiscard]] std::string_view text() const { return {characters.data(), length}; }
+};
+
+template <typename... Values> TraceLine format_trace_line(const char* format, Values... values)
+{
+    TraceLine line;
+    const int length = std::snprintf(line.characters.data(), line.characters.size(), format, values...);
+    line.length = length > 0 ? static_cast<std::size_t>(length) : 0;
+    return line;
+}
+
+// On standard error in one write, so that lines never interleave.
+void write_trace_line(const TraceLine& line);
 
 // Trace lines on standard error, one per event, in the order they happen:
 //   out 0x2CD 0x01 / in 0x2C4 0x37 / set-date 1987 7 4 0x00 / set-time 9 5 3 0 0x00

@@ -1,9 +1,8 @@
 #pragma once
 
-#include <array>
 #include <cstdint>
-#include <string_view>
 
+#include "sim/trace.hpp"
 #include "trap/syscall_rules.hpp"
 
 // Trace lines for the clock changes the trap intercepts, written beside the
@@ -14,13 +13,6 @@
 namespace kestimar {
 
 inline constexpr int realtime_clock_id = 0;
-
-// One line, newline included, in a fixed buffer: tracing allocates nothing.
-struct TraceLine {
-    std::array<char, 80> characters{};
-    std::size_t length = 0;
-    [[nodiscard]] std::string_view text() const { return {characters.data(), length}; }
-};
 
 [[nodiscard]] TraceLine clock_set_line(RequestedInstant instant, int clock_id = realtime_clock_id);
 [[nodiscard]] TraceLine clock_adjust_line(std::uint32_t modes);
