@@ -35,6 +35,16 @@ using CapabilityData = std::array<__user_cap_data_struct, _LINUX_CAPABILITY_U32S
     ::_exit(launch_failed_status);
 }
 
+// Whether the real, effective or saved user id is root; when they cannot be
+// read, the answer is taken to be yes.
+bool holds_a_root_id()
+{
+    uid_t real = 0;
+    uid_t effective = 0;
+    uid_t saved = 0;
+    return ::getresuid(&real, &effective, &saved) != 0 || real == 0 || effective == 0 || saved == 0;
+}
+
 bool drop_bounding_set()
 {
     for (unsigned long capability = 0; capability <= highest_capability; ++capability) {
@@ -82,10 +92,7 @@ bool drop_capabilities()
 
 bool holds_no_privilege(bool bounding_set_dropped)
 {
-    uid_t real = 0;
-    uid_t effective = 0;
-    uid_t saved = 0;
-    if (::getresuid(&real, &effective, &saved) != 0 || real == 0 || effective == 0 || saved == 0) {
+    if (holds_a_root_id()) {
         return false;
     }
     __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
@@ -248,10 +255,7 @@ std::optional<ChildCredentials> unprivileged_user(const char* name)
 
 bool running_privileged()
 {
-    uid_t real = 0;
-    uid_t effective = 0;
-    uid_t saved = 0;
-    return ::getresuid(&real, &effective, &saved) != 0 || real == 0 || effective == 0 || saved == 0;
+    return holds_a_root_id();
 }
 
 } // namespace kestimar
