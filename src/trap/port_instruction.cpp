@@ -1,5 +1,6 @@
 #include "trap/port_instruction.hpp"
 
+#include <algorithm>
 #include <array>
 #include <optional>
 
@@ -16,12 +17,7 @@ constexpr std::array<std::uint8_t, 11> legacy_prefixes{0xF0, 0xF2, 0xF3, 0x2E, 0
 
 constexpr bool is_legacy_prefix(std::uint8_t byte)
 {
-    for (const std::uint8_t prefix : legacy_prefixes) {
-        if (byte == prefix) {
-            return true;
-        }
-    }
-    return false;
+    return std::ranges::find(legacy_prefixes, byte) != legacy_prefixes.end();
 }
 
 // A REX prefix widens nothing in a port instruction: IN and OUT ignore REX.W.
