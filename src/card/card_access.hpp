@@ -15,7 +15,7 @@ inline constexpr int max_hold_requests = 10'000;
 void locate_card(ProgramState& state, PortBus& bus);
 // Sets the layout selector from what register 9 reads back after a 1.
 void detect_layout(ProgramState& state, PortBus& bus);
-// Only selectors 0 and 1 name a layout; anything else means no card answered.
+// Only selectors 0 and 1 name a layout; the run stops on any other.
 constexpr bool layout_is_known(std::uint16_t layout_selector)
 {
     return layout_selector == layout0_selector || layout_selector == layout1_selector;

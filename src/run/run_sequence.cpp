@@ -1,11 +1,85 @@
 #include "run/run_sequence.hpp"
 
+#include <array>
+#include <charconv>
+#include <cstddef>
+#include <cstdint>
+
 #include "card/card_access.hpp"
 #include "dos/clock_update.hpp"
 #include "dos/report.hpp"
 #include "run/exit_status.hpp"
 
 namespace kestimar {
+
+namespace {
+
+// The low nibble a port that nothing drives reads back.
+constexpr std::uint16_t empty_bus_digit = 0x0F;
+
+// A complaint put together in a fixed buffer, since the run allocates nothing.
+class Complaint {
+public:
+    void append(std::string_view part)
+    {
+        const std::size_t taken = part.size() < room() ? part.size() : room();
+        part.copy(characters_.data() + length_, taken);
+        length_ += taken;
+    }
+    // Decimal, or with "0x" and upper-case digits in hexadecimal.
+    void append_number(unsigned value, int base)
+    {
+        if (base == 16) {
+            append("0x");
+        }
+        const auto [end, error] =
+            std::to_chars(characters_.data() + length_, characters_.data() + characters_.size(), value, base);
+        if (error != std::errc{}) {
+            return;
+        }
+        for (char* digit = characters_.data() + length_; digit != end; ++digit) {
+            if (*digit >= 'a' && *digit <= 'f') {
+                *digit = static_cast<char>(*digit - 'a' + 'A');
+            }
+        }
+        length_ = static_cast<std::size_t>(end - characters_.data());
+    }
+    [[nodiscard]] std::string_view text() const { return {characters_.data(), length_}; }
+
+private:
+    [[nodiscard]] std::size_t room() const { return characters_.size() - length_; }
+
+    std::array<char, 128> characters_{};
+    std::size_t length_ = 0;
+};
+
+// Says what was found when register 9 named no layout. The location probe
+// passed at 0x2C0, so something answered there; at 0x340 nothing was probed,
+// and all ones in register 9 is an empty bus.
+Complaint unknown_layout_complaint(const ProgramState& state)
+{
+    Complaint complaint;
+    const std::uint16_t base = state.port_table[0];
+    if (base == first_base_port) {
+        complaint.append("the card at ");
+        complaint.append_number(base, 16);
+        complaint.append(" answered, but register 9 read back ");
+    } else if (state.layout_selector == empty_bus_digit) {
+        complaint.append(no_card_complaint);
+        return complaint;
+    } else {
+        complaint.append("no clock card answered at ");
+        complaint.append_number(first_base_port, 16);
+        complaint.append(", and register 9 at ");
+        complaint.append_number(base, 16);
+        complaint.append(" read back ");
+    }
+    complaint.append_number(state.layout_selector, 10);
+    complaint.append(", which names no known layout");
+    return complaint;
+}
+
+} // namespace
 
 int run_sequence(PortBus& bus, DosServices& dos)
 {
@@ -15,7 +89,8 @@ int run_sequence(PortBus& bus, DosServices& dos)
     // A selector other than 0 or 1 fits neither layout and would send the
     // date reads below the base port: leave the card alone.
     if (!layout_is_known(state.layout_selector)) {
-        return dos.terminate(exit_failed, no_card_complaint);
+        const Complaint complaint = unknown_layout_complaint(state);
+        return dos.terminate(exit_failed, complaint.text());
     }
     if (!hold_clock(state, bus)) {
         return dos.terminate(exit_failed, card_busy_complaint);

@@ -8,6 +8,7 @@
 #include "run/exit_status.hpp"
 #include "run/run_sequence.hpp"
 #include "sim/sim_card.hpp"
+#include "support/case_name.hpp"
 #include "support/recording_bus.hpp"
 #include "support/recording_dos.hpp"
 
@@ -15,6 +16,7 @@ namespace kestimar {
 namespace {
 
 using testing::DateCall;
+using testing::PrintTo;
 using testing::RecordingBus;
 using testing::RecordingDos;
 using testing::ScriptedBus;
@@ -159,7 +161,21 @@ TEST(RunSequence, WithNoCardLeavesThePortsAloneAfterTheLayoutProbe)
     EXPECT_EQ(run.exit_status, exit_failed);
 }
 
-TEST(RunSequence, TreatsEverySelectorButZeroAndOneAsNoCard)
+// What a run says when register 9 names no layout, by where the run found the card.
+std::string unknown_layout_complaint(std::uint16_t base, int selector)
+{
+    if (base == 0x2C0) {
+        return "the card at 0x2C0 answered, but register 9 read back " + std::to_string(selector) +
+               ", which names no known layout";
+    }
+    if (selector == 15) {
+        return "no clock card answered at 0x2C0 or 0x340";
+    }
+    return "no clock card answered at 0x2C0, and register 9 at 0x340 read back " + std::to_string(selector) +
+           ", which names no known layout";
+}
+
+TEST(RunSequence, StopsOnEverySelectorButZeroAndOne)
 {
     for (std::uint8_t selector = 2; selector < 16; ++selector) {
         // Register 9 at 0x340 reads back the selector; nothing answers at 0x2C0.
@@ -172,9 +188,63 @@ TEST(RunSequence, TreatsEverySelectorButZeroAndOneAsNoCard)
         // The last access puts register 9's saved byte back.
         EXPECT_EQ(bus.log.back(), testing::out(0x349, 0xE0 | selector)) << "selector " << int{selector};
         EXPECT_TRUE(dos.clock_calls.empty());
-        EXPECT_EQ(dos.complaint, no_card_complaint);
+        EXPECT_EQ(dos.complaint, unknown_layout_complaint(0x340, selector));
     }
 }
+
+struct UnknownLayoutCase {
+    std::string name;
+    std::uint16_t base; // 0x2C0: register 4 there reads back every value; 0x340: nothing answers at 0x2C0
+    std::uint8_t register9; // what register 9 at the base reads, whatever is written to it
+    std::string complaint;
+};
+
+class UnknownLayout : public ::testing::TestWithParam<UnknownLayoutCase> {};
+
+TEST_P(UnknownLayout, SaysWhichBaseAnsweredAndWhatRegisterNineReadBack)
+{
+    const UnknownLayoutCase& test_case = GetParam();
+    const std::uint16_t base = test_case.base;
+    const std::uint8_t register9 = test_case.register9;
+    ScriptedBus scripted{[&](std::uint16_t port, std::uint8_t last_written) {
+        if (base == 0x2C0 && port == 0x2C4) {
+            return last_written;
+        }
+        return port == base + 9 ? register9 : std::uint8_t{0xFF};
+    }};
+    RecordingBus bus{scripted};
+    RecordingDos dos;
+    EXPECT_EQ(run_sequence(bus, dos), exit_failed);
+
+    testing::Accesses expected{testing::out(0x2CD, 1), testing::in(0x2C4, 0xFF)};
+    for (std::uint8_t value = 0; value < (base == 0x2C0 ? 10 : 1); ++value) {
+        expected.push_back(testing::out(0x2C4, value));
+        expected.push_back(testing::in(0x2C4, base == 0x2C0 ? value : 0xFF));
+    }
+    const auto register9_port = static_cast<std::uint16_t>(base + 9);
+    expected.insert(expected.end(),
+                    {testing::out(0x2C4, 0xFF), testing::out(static_cast<std::uint16_t>(base + 13), 1),
+                     testing::in(register9_port, register9), testing::out(register9_port, 1),
+                     testing::in(register9_port, register9), testing::out(register9_port, register9)});
+    EXPECT_EQ(testing::trace_text(bus.log), testing::trace_text(expected));
+    EXPECT_EQ(dos.complaint, test_case.complaint);
+    EXPECT_TRUE(dos.clock_calls.empty());
+    EXPECT_EQ(dos.output, "");
+    EXPECT_EQ(dos.terminations, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cards, UnknownLayout,
+    ::testing::Values(
+        UnknownLayoutCase{"reads_2_at_2C0", 0x2C0, 0xA2,
+                          "the card at 0x2C0 answered, but register 9 read back 2, which names no known layout"},
+        UnknownLayoutCase{"reads_15_at_2C0", 0x2C0, 0xFF,
+                          "the card at 0x2C0 answered, but register 9 read back 15, which names no known layout"},
+        UnknownLayoutCase{"reads_2_at_340", 0x340, 0x52,
+                          "no clock card answered at 0x2C0, and register 9 at 0x340 read back 2, which names "
+                          "no known layout"},
+        UnknownLayoutCase{"reads_15_at_340", 0x340, 0xFF, "no clock card answered at 0x2C0 or 0x340"}),
+    testing::CaseName{});
 
 TEST(RunSequence, GivesUpOnACardThatStaysBusy)
 {
