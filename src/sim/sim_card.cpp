@@ -71,7 +71,9 @@ void SimCard::out(std::uint16_t port, std::uint8_t value)
     layout0_signature_armed_ = false;
     if (*index == layout_probe_register && settings_.layout == layout0_selector) {
         // Register 9 of a layout 0 card does not take writes; its digit stays.
-        layout0_signature_armed_ = true;
+        // Only a 1 arms the answer 0, so a byte read and written back reads
+        // back as it was (unless that byte is 1 itself, the probe).
+        layout0_signature_armed_ = value == layout1_selector;
         return;
     }
     if (*index != control_register) {

@@ -42,7 +42,7 @@ private:
     CardSettings settings_;
     std::array<std::uint8_t, register_count> nibbles_{};
     std::uint32_t control_reads_ = 0;
-    // A layout 0 card answers the read that directly follows a write to
+    // A layout 0 card answers the read that directly follows a write of 1 to
     // register 9 with 0: that is how its layout tells itself apart.
     bool layout0_signature_armed_ = false;
 };

@@ -61,15 +61,31 @@ TEST(SimCard, DigitRegistersReadBackTheLowNibbleWritten)
 
 TEST(SimCard, RegisterNineTellsTheLayoutAndKeepsItsDigit)
 {
-    // Layout 1: month tens, which takes the 1. Layout 0: month units, which answers 0.
-    for (const auto& [layout, probe_answer] : {std::pair<std::uint16_t, std::uint8_t>{1, 0x31}, {0, 0x30}}) {
-        SimCard card{settings_at(0x2C0, layout, 0x3)};
-        const std::uint8_t saved = card.in(0x2C9);
-        card.out(0x2C9, 1);
-        EXPECT_EQ(card.in(0x2C9), probe_answer) << "layout " << layout;
-        card.out(0x2C9, saved);
-        card.out(0x2CD, 0); // the next access, as the hold would make it
-        EXPECT_EQ(card.in(0x2C9), saved) << "layout " << layout;
+    // Register 9 is month tens on a layout 1 card, which takes the 1, and
+    // month units on a layout 0 card, which answers the next read with 0.
+    for (const std::uint16_t layout : {layout1_selector, layout0_selector}) {
+        for (std::uint8_t upper = 0; upper < 16; ++upper) {
+            for (std::uint8_t digit = 0; digit < 16; ++digit) {
+                CardSettings settings = settings_at(0x2C0, layout, upper);
+                settings.digits[static_cast<std::size_t>(Field::month)][layout == layout1_selector ? 0 : 1] =
+                    digit;
+                SimCard card{settings};
+                const auto byte = [upper](int nibble) { return static_cast<std::uint8_t>(upper << 4 | nibble); };
+                const std::uint8_t saved = card.in(0x2C9);
+                ASSERT_EQ(saved, byte(digit));
+                const std::uint8_t probe_answer = byte(layout == layout1_selector ? 1 : 0);
+                const std::uint8_t after_probe = layout == layout1_selector ? byte(1) : saved;
+
+                card.out(0x2C9, 1);
+                EXPECT_EQ(card.in(0x2C9), probe_answer) << "layout " << layout << ", saved " << int{saved};
+                EXPECT_EQ(card.in(0x2C9), after_probe) << "layout " << layout << ", saved " << int{saved};
+                card.out(0x2C9, saved);
+                // Writing back a 1 is the probe itself, and gets its answer.
+                EXPECT_EQ(card.in(0x2C9), saved == 1 ? probe_answer : saved)
+                    << "layout " << layout << ", saved " << int{saved};
+                EXPECT_EQ(card.in(0x2C9), saved) << "layout " << layout << ", saved " << int{saved};
+            }
+        }
     }
 }
 
