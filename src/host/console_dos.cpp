@@ -1,11 +1,9 @@
 #include "host/console_dos.hpp"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <csignal>
 
 #include "host/standard_error.hpp"
+#include "host/write_all.hpp"
 #include "run/exit_status.hpp"
 
 namespace kestimar {
@@ -35,21 +33,10 @@ void ConsoleDos::write_string(std::string_view dollar_terminated)
 
 void ConsoleDos::flush()
 {
-    const char* next = pending_.data();
-    std::size_t left = pending_size_;
-    pending_size_ = 0;
-    while (left > 0 && output_errno_ == 0) {
-        const ssize_t written = ::write(output_fd_, next, left);
-        if (written < 0 && errno == EINTR) {
-            continue;
-        }
-        if (written <= 0) {
-            output_errno_ = written < 0 ? errno : EIO;
-            return;
-        }
-        next += written;
-        left -= static_cast<std::size_t>(written);
+    if (output_errno_ == 0) {
+        output_errno_ = write_all(output_fd_, {pending_.data(), pending_size_});
     }
+    pending_size_ = 0;
 }
 
 int ConsoleDos::terminate(int exit_status, std::string_view complaint)

@@ -2,12 +2,15 @@
 
 #include <unistd.h>
 
+#include <csignal>
 #include <string>
 #include <vector>
 
 #include "host/standard_error.hpp"
+#include "host/write_all.hpp"
 #include "run/exit_status.hpp"
 #include "sim/card_options.hpp"
+#include "sim/option_error.hpp"
 
 namespace kestimar {
 
@@ -15,9 +18,17 @@ namespace {
 
 enum CommonOptionCode : int { option_trace = 0x180, option_help, option_version };
 
-void write_out(std::string_view text)
+// --help and --version: a text on standard output, or one line saying why
+// it could not be written and the failure status.
+int write_text(const CardTool& tool, std::string_view what, std::string_view text)
 {
-    [[maybe_unused]] const auto written = ::write(STDOUT_FILENO, text.data(), text.size());
+    // A reader that has gone away is a failed write like any other.
+    [[maybe_unused]] const auto previous_handler = std::signal(SIGPIPE, SIG_IGN);
+    if (const int error = write_all(STDOUT_FILENO, text); error != 0) {
+        write_error_line(tool.name, "cannot write " + std::string{what} + " to standard output", error);
+        return exit_failed;
+    }
+    return exit_completed;
 }
 
 std::vector<option> long_options_of(const CardTool& tool)
@@ -62,20 +73,17 @@ CardCommandLine parse_card_command_line(int argc, char** argv, const CardTool& t
             line.trace = true;
             break;
         case option_help:
-            write_out(tool.usage);
-            write_out(card_options_help);
-            write_out(tool.more_help);
-            line.exit_now = exit_completed;
+            line.exit_now = write_text(tool, "the help",
+                                       std::string{tool.usage} + std::string{card_options_help} +
+                                           std::string{tool.more_help});
             return line;
         case option_version:
-            write_out(tool.version);
-            line.exit_now = exit_completed;
+            line.exit_now = write_text(tool, "the version", tool.version);
             return line;
         case ':':
-            line.exit_now = usage_error(tool, "option '" + std::string{argv[optind - 1]} + "' needs a value");
-            return line;
         case '?':
-            line.exit_now = usage_error(tool, "unknown option '" + std::string{argv[optind - 1]} + "'");
+            line.exit_now = usage_error(tool, describe_option_error(code, optopt, argv[optind - 1],
+                                                                    {long_options.data(), long_options.size() - 1}));
             return line;
         default:
             const bool taken = code < option_trace ? apply_card_option(code, optarg, line.card, tool.name)

@@ -34,9 +34,9 @@ inline constexpr std::string_view card_options_help =
     "  --layout 0|1                the card's register layout (default 1)\n"
     "  --date MM-DD-YY             the card's date digits (default: today)\n"
     "  --time HH:MM:SS             the card's time digits (default: now)\n"
-    "                              each digit is one hex digit: 0-9, or A-F for 10-15\n"
-    "  --upper X                   hex digit put in the upper four bits of every byte\n"
-    "                              the card returns (default 0)\n"
+    "                              each digit is one hex digit: 0-9, A-F for 10-15\n"
+    "  --upper X                   hex digit put in the upper four bits of every\n"
+    "                              byte the card returns (default 0)\n"
     "  --busy N|forever            control register reads that find the busy bit set\n"
     "                              before it reads clear (default 0)\n";
 

@@ -14,15 +14,20 @@ constexpr std::string_view usage_text =
     "Runs kestimar against a simulated clock card and a simulated DOS clock:\n"
     "finds the card, reads its date and time, sets the simulated clock from them\n"
     "and prints the report on standard output. The host's clock is never touched.\n"
+    "The card's two-digit year is read as 19YY, with no century rule: by default\n"
+    "the card holds today's date, and in 2026 that gives 1926, which DOS refuses,\n"
+    "so only the time is set.\n"
     "\n";
 
 constexpr std::string_view more_help_text =
-    "  --trace                     every port access and DOS clock call on standard error\n"
+    "  --trace                     every port access and DOS clock call, on standard\n"
+    "                              error\n"
     "  --help                      this text\n"
     "  --version                   the version\n"
     "\n"
-    "Exit status: 0 when the run went through, 1 when no card answered, the card\n"
-    "stayed busy or the report could not be written, 2 for a bad option.\n";
+    "Exit status: 0 when the run went through, 1 when no card of a known layout\n"
+    "answered, the card stayed busy, or the report, this text or the version could\n"
+    "not be written, 2 for a bad option.\n";
 
 const CardTool sim_tool{
     .name = "kestimar-sim",

@@ -30,13 +30,14 @@ constexpr std::string_view usage_text =
     "\n";
 
 constexpr std::string_view more_help_text =
-    "  --trace                     every port access on standard error, as kestimar-sim\n"
-    "                              --trace writes it, and each clock change asked for:\n"
-    "                              clock-set SECONDS.NANOSECONDS (the Unix time asked for;\n"
-    "                              ' clock ID' follows for a clock other than the wall clock)\n"
+    "  --trace                     every port access on standard error, as\n"
+    "                              kestimar-sim --trace writes it, and each clock\n"
+    "                              change asked for: clock-set SECONDS.NANOSECONDS\n"
+    "                              (the Unix time asked for; ' clock ID' follows\n"
+    "                              for a clock other than the wall clock), and\n"
     "                              clock-adjust 0xMODES (adjtimex, clock_adjtime)\n"
-    "  --user NAME                 the user COMMAND runs as when the trap runs as root\n"
-    "                              (default nobody); never root itself\n"
+    "  --user NAME                 the user COMMAND runs as when the trap runs as\n"
+    "                              root (default nobody); never root itself\n"
     "  --timeout SECONDS           kill COMMAND when it still runs after this long\n"
     "                              (default 5; fractions such as 0.5 are taken)\n"
     "  --help                      this text\n"
@@ -45,7 +46,8 @@ constexpr std::string_view more_help_text =
     "Exit status: COMMAND's own; 128+N when signal N ended it; 1 when the trap\n"
     "could not run it to its end (no ptrace here, COMMAND not found, still running\n"
     "at the timeout, a port instruction other than a byte IN or OUT, a second\n"
-    "process or thread, a 32-bit system call); 2 for a bad option.\n";
+    "process or thread, a 32-bit system call) or could not write this text or the\n"
+    "version; 2 for a bad option.\n";
 
 constexpr double longest_timeout_seconds = 24.0 * 60 * 60;
 

@@ -2,7 +2,10 @@
 // its exit status.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/case_name.hpp"
@@ -155,6 +158,16 @@ INSTANTIATE_TEST_SUITE_P(
     Options, KestimarSimRefuses,
     ::testing::Values(
         BadOption{"unknown", {"--frobnicate"}, "unknown option '--frobnicate'"},
+        BadOption{"unknown_with_value", {"--frobnicate=1"}, "unknown option '--frobnicate'"},
+        // One dash makes a cluster of short options: the first letter is the unknown one.
+        BadOption{"short_cluster", {"-date", "07-04-87"}, "unknown option '-d'"},
+        BadOption{"short_cluster_after_an_option", {"--layout", "1", "-date", "07-04-87"}, "unknown option '-d'"},
+        BadOption{"short_inside_cluster", {"-?"}, "unknown option '-?'"},
+        BadOption{"ambiguous", {"--t"}, "option '--t' is ambiguous: it could be --time or --trace"},
+        BadOption{"ambiguous_with_value", {"--t=1"}, "option '--t' is ambiguous: it could be --time or --trace"},
+        BadOption{"value_on_trace", {"--trace=yes"}, "--trace takes no value, not 'yes'"},
+        BadOption{"value_on_abbreviation", {"--tr=yes"}, "--trace takes no value, not 'yes'"},
+        BadOption{"abbreviation_needs_a_value", {"--da"}, "option '--date' needs a value"},
         BadOption{"argument", {"now"}, "unexpected argument 'now'"},
         BadOption{"missing_value", {"--date"}, "option '--date' needs a value"},
         BadOption{"short_date",
@@ -163,6 +176,13 @@ INSTANTIATE_TEST_SUITE_P(
         BadOption{"date_separator",
                   {"--date", "07/04/87"},
                   "--date takes MM-DD-YY, each digit one hex digit (0-9, A-F), not '07/04/87'"},
+        BadOption{"date_too_long",
+                  {"--date", "07-04-871"},
+                  "--date takes MM-DD-YY, each digit one hex digit (0-9, A-F), not '07-04-871'"},
+        BadOption{"date_separators_mixed",
+                  {"--date", "07-04/87"},
+                  "--date takes MM-DD-YY, each digit one hex digit (0-9, A-F), not '07-04/87'"},
+        BadOption{"busy_with_suffix", {"--busy", "3x"}, "--busy takes a count of reads (0 or more) or forever, not '3x'"},
         BadOption{"time_digit",
                   {"--time", "09:05:0G"},
                   "--time takes HH:MM:SS, each digit one hex digit (0-9, A-F), not '09:05:0G'"},
@@ -186,9 +206,26 @@ TEST(KestimarSim, AnswersHelpAndVersion)
     for (const char* option : {"--card-at", "--layout", "--date", "--time", "--upper", "--busy", "--trace"}) {
         EXPECT_NE(help.standard_output.find(option), std::string::npos) << option;
     }
+    // Where a new user first looks, the year rule that leaves today's date alone.
+    EXPECT_NE(help.standard_output.find("two-digit year is read as 19YY, with no century rule"),
+              std::string::npos);
+    for (const std::string& line : testing::lines_of(help.standard_output)) {
+        EXPECT_LE(line.size(), 80U) << line;
+    }
     const ProcessResult version = run_sim({"--version"});
     EXPECT_EQ(version.standard_output, "kestimar-sim 2.0\n");
     EXPECT_EQ(version.exit_status, 0);
+}
+
+TEST(KestimarSim, HelpOrVersionThatCannotBeWrittenIsOneLineAndStatusOne)
+{
+    for (const auto& [option, what] : {std::pair<std::string, std::string>{"--help", "the help"},
+                                       {"--version", "the version"}}) {
+        const ProcessResult run = run_sim({option}, "/dev/full");
+        EXPECT_EQ(run.standard_error, "kestimar-sim: cannot write " + what +
+                                          " to standard output: " + std::strerror(ENOSPC) + "\n");
+        EXPECT_EQ(run.exit_status, 1) << option;
+    }
 }
 
 } // namespace

@@ -22,11 +22,13 @@
 #include <csignal>
 #include <cstddef>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <fstream>
 #include <ostream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "sim/card_options.hpp"
@@ -498,6 +500,23 @@ TEST(TrapOptions, HelpListsTheCardOptionsOfTheSimulator)
                 AllOf(StartsWith("Usage: kestimar-trap [OPTION]... -- COMMAND [ARG]...\n"),
                       HasSubstr(std::string{card_options_help}), HasSubstr("--timeout SECONDS"),
                       HasSubstr("--user NAME"), HasSubstr("clock-set SECONDS.NANOSECONDS")));
+    for (const std::string& line : lines_of(result.standard_output)) {
+        EXPECT_LE(line.size(), 80U) << line;
+    }
+}
+
+TEST(TrapOptions, HelpOrVersionThatCannotBeWrittenIsOneLineAndStatusOne)
+{
+    for (const auto& [option, what] : {std::pair<std::string, std::string>{"--help", "the help"},
+                                       {"--version", "the version"}}) {
+        ProcessRun run;
+        run.argv = {trap, option};
+        run.output_file = "/dev/full";
+        const ProcessResult result = run_process(run);
+        EXPECT_EQ(result.standard_error, "kestimar-trap: cannot write " + what + " to standard output: " +
+                                             std::strerror(ENOSPC) + "\n");
+        EXPECT_EQ(result.exit_status, 1) << option;
+    }
 }
 
 } // namespace

@@ -137,6 +137,43 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusedCase{"version", {"--version"}, exit_completed}),
     [](const auto& row) { return row.param.name; });
 
+struct OptionMessageCase {
+    std::string name;
+    std::vector<std::string> words;
+    std::string first_line;
+};
+
+void PrintTo(const OptionMessageCase& row, std::ostream* stream)
+{
+    *stream << row.name;
+}
+
+class TrapOptionMessages : public ::testing::TestWithParam<OptionMessageCase> {};
+
+TEST_P(TrapOptionMessages, NameTheOptionAsGiven)
+{
+    Arguments arguments{GetParam().words};
+    ::testing::internal::CaptureStderr();
+    const TrapOptions options = parse(arguments);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "kestimar-trap: " + GetParam().first_line +
+                  "\nkestimar-trap: try 'kestimar-trap --help' for the options\n");
+    EXPECT_EQ(options.exit_now, std::optional<int>{exit_usage});
+}
+
+// The trap's own options make abbreviations ambiguous that the simulator takes.
+INSTANTIATE_TEST_SUITE_P(
+    Options, TrapOptionMessages,
+    ::testing::Values(
+        OptionMessageCase{
+            "t", {"--t", "--", "kestimar"}, "option '--t' is ambiguous: it could be --time, --trace or --timeout"},
+        OptionMessageCase{"u", {"--u", "daemon", "--", "kestimar"},
+                          "option '--u' is ambiguous: it could be --upper or --user"},
+        OptionMessageCase{"value_on_trace", {"--trace=yes", "--", "kestimar"}, "--trace takes no value, not 'yes'"},
+        OptionMessageCase{"short_cluster", {"-date", "07-04-87", "--", "kestimar"}, "unknown option '-d'"},
+        OptionMessageCase{"timeout_abbreviated_without_value", {"--timeo"}, "option '--timeout' needs a value"}),
+    [](const auto& row) { return row.param.name; });
+
 struct TimeoutCase {
     std::string text;
     std::optional<std::chrono::milliseconds> expected;
