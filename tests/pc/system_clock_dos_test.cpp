@@ -6,11 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <initializer_list>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "pc/clock_setter.hpp"
@@ -31,19 +34,21 @@ using testing::CaseName;
 using testing::PrintTo;
 using testing::TimeZoneScope;
 
-// Stands in for clock_settime: keeps every instant and answers as told.
+// Stands in for clock_settime: keeps every instant and answers as told, the
+// last answer again once the others are used up.
 class RecordingClock final : public ClockSetter {
 public:
-    explicit RecordingClock(int answer) : answer_(answer) {}
+    explicit RecordingClock(int answer) : answers_{answer} {}
+    RecordingClock(std::initializer_list<int> answers) : answers_(answers) {}
     int set(const timespec& instant) override
     {
         instants.push_back(instant);
-        return answer_;
+        return answers_[std::min(instants.size(), answers_.size()) - 1];
     }
     std::vector<timespec> instants;
 
 private:
-    int answer_;
+    std::vector<int> answers_;
 };
 
 // A pipe whose read end the test drains after the run.
@@ -212,6 +217,23 @@ TEST(SystemClockDosAnswers, DosAnswersFollowWhatTheClockDid)
     EXPECT_EQ(refuses.set_time(9, 5, 3, 0), dos_refused);
     EXPECT_EQ(taking.instants.size(), 2U);
     EXPECT_EQ(refusing.instants.size(), 2U);
+}
+
+TEST(SystemClockDosEnd, TwoRefusalsWithDifferentErrorsReportTheFirst)
+{
+    const TimeZoneScope zone{berlin_zone};
+    for (const auto& [first, second] : {std::pair{EINVAL, EPERM}, std::pair{EPERM, EINVAL}}) {
+        RecordingClock clock{first, second};
+        SystemClockDos dos{clock, -1};
+        EXPECT_EQ(dos.set_date(1987, 7, 4), dos_refused);
+        EXPECT_EQ(dos.set_time(9, 5, 3, 0), dos_refused);
+        ASSERT_EQ(clock.instants.size(), 2U);
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(dos.terminate(exit_completed, {}), exit_failed);
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+                  "kestimar: cannot set the system clock: " + std::string{std::strerror(first)} +
+                      (first == EPERM ? " (run as root)\n" : "\n"));
+    }
 }
 
 // Standard output that will not take the report: where it goes and why not.

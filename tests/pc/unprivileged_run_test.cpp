@@ -6,15 +6,10 @@
 // capabilities and no way to gain any, checks that it did, and only then
 // starts kestimar; when the drop fails, kestimar is not started at all.
 #include <fcntl.h>
-#include <grp.h>
-#include <linux/capability.h>
-#include <sys/prctl.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <array>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
@@ -23,6 +18,7 @@
 
 #include "support/case_name.hpp"
 #include "support/process.hpp"
+#include "support/unprivileged.hpp"
 
 namespace kestimar {
 namespace {
@@ -31,49 +27,8 @@ using testing::built_program;
 using testing::CaseName;
 using testing::PrintTo;
 
-constexpr uid_t nobody = 65534;
 // The child's status when it would not have been unprivileged, and so never started kestimar.
 constexpr int not_dropped = testing::not_started;
-
-// True once the calling process has no user or group id 0 and no capability.
-bool is_unprivileged()
-{
-    uid_t real = 0;
-    uid_t effective = 0;
-    uid_t saved = 0;
-    if (::getresuid(&real, &effective, &saved) != 0 || real == 0 || effective == 0 || saved == 0) {
-        return false;
-    }
-    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-    std::array<__user_cap_data_struct, _LINUX_CAPABILITY_U32S_3> data{};
-    if (::syscall(SYS_capget, &header, data.data()) != 0) {
-        return false;
-    }
-    for (const auto& word : data) {
-        if (word.effective != 0 || word.permitted != 0 || word.inheritable != 0) {
-            return false;
-        }
-    }
-    return true;
-}
-
-// In the child, between fork and exec: what setpriv --reuid=65534
-// --regid=65534 --clear-groups --inh-caps=-all --no-new-privs does, done
-// here so that it can be checked before anything runs.
-bool drop_privileges()
-{
-    if (::geteuid() == 0) {
-        if (::setgroups(0, nullptr) != 0 || ::setresgid(nobody, nobody, nobody) != 0 ||
-            ::setresuid(nobody, nobody, nobody) != 0) {
-            return false;
-        }
-    }
-    // Whoever we are now: keep no inheritable capability and gain none at exec.
-    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-    std::array<__user_cap_data_struct, _LINUX_CAPABILITY_U32S_3> none{};
-    return ::syscall(SYS_capset, &header, none.data()) == 0 &&
-           ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && is_unprivileged();
-}
 
 testing::ProcessResult run_unprivileged(const std::vector<std::string>& arguments,
                                         const char* output_file = nullptr)
@@ -90,7 +45,7 @@ testing::ProcessResult run_unprivileged(const std::vector<std::string>& argument
     run.argv.insert(run.argv.end(), arguments.begin(), arguments.end());
     run.output_file = output_file;
     run.program_fd = binary;
-    run.prepare_child = drop_privileges;
+    run.prepare_child = testing::drop_privileges;
     testing::ProcessResult result = testing::run_process(run);
     ::close(binary);
     return result;

@@ -2,8 +2,10 @@
 // its exit status.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <utility>
 #include <vector>
@@ -46,6 +48,48 @@ TEST(KestimarSim, ByDefaultReadsTodayFromALayout1CardAt2C0)
     EXPECT_NE(run.standard_output.find("-19"), std::string::npos);
     EXPECT_EQ(run.standard_error.rfind("out 0x2CD 0x01\nin 0x2C4 ", 0), 0U);
     EXPECT_NE(run.standard_error.find("out 0x2C9 0x01\nin 0x2C9 0x01\n"), std::string::npos);
+}
+
+// The report kestimar-sim gives for a card holding the local date and time at
+// `instant`, as the host's clock gives it.
+std::string report_of_local_time(std::time_t instant)
+{
+    std::tm local{};
+    if (localtime_r(&instant, &local) == nullptr) {
+        return "no local time";
+    }
+    const auto two_digits = [](int value) {
+        return std::string{static_cast<char>('0' + value / 10), static_cast<char>('0' + value % 10)};
+    };
+    return "\r\nKESTIMAR     VER. 2.0\r\n\r\nCurrent date is " + std::to_string(local.tm_mon + 1) + "-" +
+           std::to_string(local.tm_mday) + "-19" + two_digits(local.tm_year % 100) + "\r\nCurrent time is " +
+           std::to_string(local.tm_hour) + ":" + two_digits(local.tm_min) + ":" +
+           two_digits(std::min(local.tm_sec, 59)) + "\r\n";
+}
+
+TEST(KestimarSim, ByDefaultHoldsTheHostsLocalDateAndTime)
+{
+    // Read before and after the run: whichever second the card was set in lies between.
+    const std::time_t before = std::time(nullptr);
+    const ProcessResult run = run_sim({});
+    const std::time_t after = std::time(nullptr);
+    std::vector<std::string> reports;
+    for (std::time_t instant = before; instant <= after; ++instant) {
+        reports.push_back(report_of_local_time(instant));
+    }
+    EXPECT_NE(std::find(reports.begin(), reports.end(), run.standard_output), reports.end())
+        << run.standard_output << " is not a report of " << before << " to " << after;
+    EXPECT_EQ(run.exit_status, 0);
+}
+
+TEST(KestimarSim, TakesLowerCaseDigitsAsUpperCase)
+{
+    const ProcessResult lower = run_sim({"--date", "1c-3f-a5", "--time", "2a:0b:9e"});
+    const ProcessResult upper = run_sim({"--date", "1C-3F-A5", "--time", "2A:0B:9E"});
+    EXPECT_EQ(upper.standard_output,
+              "\r\nKESTIMAR     VER. 2.0\r\n\r\nCurrent date is 1<-3?-19:5\r\nCurrent time is 2::0;:9>\r\n");
+    EXPECT_EQ(lower.standard_output, upper.standard_output);
+    EXPECT_EQ(lower.exit_status, 0);
 }
 
 TEST(KestimarSim, TracesPortsAndDosCallsInTheOrderTheyHappen)

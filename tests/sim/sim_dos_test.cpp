@@ -51,6 +51,24 @@ TEST(SimDos, WritesTheTextUpToTheDollarUntranslated)
     EXPECT_EQ(std::string(got.data(), static_cast<std::size_t>(size)), "\r\nA\n");
 }
 
+TEST(SimDos, CutsAComplaintLongerThanItsLineAndStillEndsItWithANewline)
+{
+    std::string complaint;
+    for (int word = 0; word < 200; ++word) {
+        complaint += "word" + std::to_string(word) + ' ';
+    }
+    const std::string whole_line = "kestimar-sim: " + complaint;
+    SimDos dos{false, -1};
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(dos.terminate(exit_failed, complaint), exit_failed);
+    const std::string written = ::testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(written.empty());
+    EXPECT_LT(written.size(), whole_line.size());
+    EXPECT_EQ(written.back(), '\n');
+    EXPECT_EQ(written.find('\n'), written.size() - 1);
+    EXPECT_EQ(written.substr(0, written.size() - 1), whole_line.substr(0, written.size() - 1));
+}
+
 TEST(SimDos, ReportsAnOutputThatCannotBeWritten)
 {
     std::array<int, 2> ends{};
