@@ -470,15 +470,15 @@ int run_trapped(const TrapOptions& options)
     sigset_t child_signal{};
     sigemptyset(&child_signal);
     sigaddset(&child_signal, SIGCHLD);
-    sigset_t original_mask{};
-    ::sigprocmask(SIG_BLOCK, &child_signal, &original_mask);
+    sigset_t mask_before{};
+    ::sigprocmask(SIG_BLOCK, &child_signal, &mask_before);
 
     ChildLaunch launch;
     launch.program_fd = program.fd;
     launch.argv = options.command.data();
     launch.envp = ::environ;
     launch.switch_to = switch_to;
-    launch.signal_mask = original_mask;
+    launch.signal_mask = mask_before;
     launch.tracer = ::getpid();
     launch.report_fd = report[1];
 
