@@ -78,7 +78,7 @@ TEST(KestimarSim, ByDefaultHoldsTheHostsLocalDateAndTime)
         reports.push_back(report_of_local_time(instant));
     }
     EXPECT_NE(std::find(reports.begin(), reports.end(), run.standard_output), reports.end())
-        << run.standard_output << " is not a report of " << before << " to " << after;
+        << run.standard_output << " is no report for the seconds " << before << " to " << after;
     EXPECT_EQ(run.exit_status, 0);
 }
 
