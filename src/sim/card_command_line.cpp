@@ -82,8 +82,9 @@ CardCommandLine parse_card_command_line(int argc, char** argv, const CardTool& t
             return line;
         case ':':
         case '?':
-            line.exit_now = usage_error(tool, describe_option_error(code, optopt, argv[optind - 1],
-                                                                    {long_options.data(), long_options.size() - 1}));
+            line.exit_now =
+                usage_error(tool, describe_option_error(code, optopt, argv[optind - 1],
+                                                        {long_options.data(), long_options.size() - 1}));
             return line;
         default:
             const bool taken = code < option_trace ? apply_card_option(code, optarg, line.card, tool.name)

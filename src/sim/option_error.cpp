@@ -74,7 +74,8 @@ std::string describe_option_error(int code, int bad_option, std::string_view wor
     // The long options' codes lie above every character a short option can be.
     const std::string_view long_option = name_of(bad_option, long_options);
     const bool is_short = long_option.empty();
-    const std::string name = is_short ? std::string{'-', static_cast<char>(bad_option)} : long_name(long_option);
+    const std::string name =
+        is_short ? std::string{'-', static_cast<char>(bad_option)} : long_name(long_option);
     if (code == ':') {
         return "option '" + name + "' needs a value";
     }

@@ -194,7 +194,7 @@ TEST(RunSequence, StopsOnEverySelectorButZeroAndOne)
 
 struct UnknownLayoutCase {
     std::string name;
-    std::uint16_t base; // 0x2C0: register 4 there reads back every value; 0x340: nothing answers at 0x2C0
+    std::uint16_t base;     // 0x2C0: register 4 there reads back every value; 0x340: nothing answers at 0x2C0
     std::uint8_t register9; // what register 9 at the base reads, whatever is written to it
     std::string complaint;
 };
@@ -217,7 +217,9 @@ TEST_P(UnknownLayout, SaysWhichBaseAnsweredAndWhatRegisterNineReadBack)
     EXPECT_EQ(run_sequence(bus, dos), exit_failed);
 
     testing::Accesses expected{testing::out(0x2CD, 1), testing::in(0x2C4, 0xFF)};
-    for (std::uint8_t value = 0; value < (base == 0x2C0 ? 10 : 1); ++value) {
+    // At 0x2C0 every value reads back; elsewhere the first, 0, does not.
+    const std::uint8_t values_written = base == 0x2C0 ? 10 : 1;
+    for (std::uint8_t value = 0; value < values_written; ++value) {
         expected.push_back(testing::out(0x2C4, value));
         expected.push_back(testing::in(0x2C4, base == 0x2C0 ? value : 0xFF));
     }
@@ -236,10 +238,12 @@ TEST_P(UnknownLayout, SaysWhichBaseAnsweredAndWhatRegisterNineReadBack)
 INSTANTIATE_TEST_SUITE_P(
     Cards, UnknownLayout,
     ::testing::Values(
-        UnknownLayoutCase{"reads_2_at_2C0", 0x2C0, 0xA2,
-                          "the card at 0x2C0 answered, but register 9 read back 2, which names no known layout"},
-        UnknownLayoutCase{"reads_15_at_2C0", 0x2C0, 0xFF,
-                          "the card at 0x2C0 answered, but register 9 read back 15, which names no known layout"},
+        UnknownLayoutCase{
+            "reads_2_at_2C0", 0x2C0, 0xA2,
+            "the card at 0x2C0 answered, but register 9 read back 2, which names no known layout"},
+        UnknownLayoutCase{
+            "reads_15_at_2C0", 0x2C0, 0xFF,
+            "the card at 0x2C0 answered, but register 9 read back 15, which names no known layout"},
         UnknownLayoutCase{"reads_2_at_340", 0x340, 0x52,
                           "no clock card answered at 0x2C0, and register 9 at 0x340 read back 2, which names "
                           "no known layout"},

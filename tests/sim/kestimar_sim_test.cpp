@@ -205,10 +205,12 @@ INSTANTIATE_TEST_SUITE_P(
         BadOption{"unknown_with_value", {"--frobnicate=1"}, "unknown option '--frobnicate'"},
         // One dash makes a cluster of short options: the first letter is the unknown one.
         BadOption{"short_cluster", {"-date", "07-04-87"}, "unknown option '-d'"},
-        BadOption{"short_cluster_after_an_option", {"--layout", "1", "-date", "07-04-87"}, "unknown option '-d'"},
+        BadOption{
+            "short_cluster_after_an_option", {"--layout", "1", "-date", "07-04-87"}, "unknown option '-d'"},
         BadOption{"short_inside_cluster", {"-?"}, "unknown option '-?'"},
         BadOption{"ambiguous", {"--t"}, "option '--t' is ambiguous: it could be --time or --trace"},
-        BadOption{"ambiguous_with_value", {"--t=1"}, "option '--t' is ambiguous: it could be --time or --trace"},
+        BadOption{
+            "ambiguous_with_value", {"--t=1"}, "option '--t' is ambiguous: it could be --time or --trace"},
         BadOption{"value_on_trace", {"--trace=yes"}, "--trace takes no value, not 'yes'"},
         BadOption{"value_on_abbreviation", {"--tr=yes"}, "--trace takes no value, not 'yes'"},
         BadOption{"abbreviation_needs_a_value", {"--da"}, "option '--date' needs a value"},
@@ -226,7 +228,9 @@ INSTANTIATE_TEST_SUITE_P(
         BadOption{"date_separators_mixed",
                   {"--date", "07-04/87"},
                   "--date takes MM-DD-YY, each digit one hex digit (0-9, A-F), not '07-04/87'"},
-        BadOption{"busy_with_suffix", {"--busy", "3x"}, "--busy takes a count of reads (0 or more) or forever, not '3x'"},
+        BadOption{"busy_with_suffix",
+                  {"--busy", "3x"},
+                  "--busy takes a count of reads (0 or more) or forever, not '3x'"},
         BadOption{"time_digit",
                   {"--time", "09:05:0G"},
                   "--time takes HH:MM:SS, each digit one hex digit (0-9, A-F), not '09:05:0G'"},
@@ -263,8 +267,8 @@ TEST(KestimarSim, AnswersHelpAndVersion)
 
 TEST(KestimarSim, HelpOrVersionThatCannotBeWrittenIsOneLineAndStatusOne)
 {
-    for (const auto& [option, what] : {std::pair<std::string, std::string>{"--help", "the help"},
-                                       {"--version", "the version"}}) {
+    for (const auto& [option, what] :
+         {std::pair<std::string, std::string>{"--help", "the help"}, {"--version", "the version"}}) {
         const ProcessResult run = run_sim({option}, "/dev/full");
         EXPECT_EQ(run.standard_error, "kestimar-sim: cannot write " + what +
                                           " to standard output: " + std::strerror(ENOSPC) + "\n");

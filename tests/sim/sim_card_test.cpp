@@ -70,7 +70,9 @@ TEST(SimCard, RegisterNineTellsTheLayoutAndKeepsItsDigit)
                 settings.digits[static_cast<std::size_t>(Field::month)][layout == layout1_selector ? 0 : 1] =
                     digit;
                 SimCard card{settings};
-                const auto byte = [upper](int nibble) { return static_cast<std::uint8_t>(upper << 4 | nibble); };
+                const auto byte = [upper](int nibble) {
+                    return static_cast<std::uint8_t>(upper << 4 | nibble);
+                };
                 const std::uint8_t saved = card.in(0x2C9);
                 ASSERT_EQ(saved, byte(digit));
                 const std::uint8_t probe_answer = byte(layout == layout1_selector ? 1 : 0);

@@ -44,8 +44,8 @@ bool drop_privileges()
     // Whoever we are now: keep no inheritable capability and gain none at exec.
     __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
     std::array<__user_cap_data_struct, _LINUX_CAPABILITY_U32S_3> none{};
-    return ::syscall(SYS_capset, &header, none.data()) == 0 && ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
-           is_unprivileged();
+    return ::syscall(SYS_capset, &header, none.data()) == 0 &&
+           ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && is_unprivileged();
 }
 
 } // namespace kestimar::testing

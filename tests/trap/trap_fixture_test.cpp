@@ -507,14 +507,14 @@ TEST(TrapOptions, HelpListsTheCardOptionsOfTheSimulator)
 
 TEST(TrapOptions, HelpOrVersionThatCannotBeWrittenIsOneLineAndStatusOne)
 {
-    for (const auto& [option, what] : {std::pair<std::string, std::string>{"--help", "the help"},
-                                       {"--version", "the version"}}) {
+    for (const auto& [option, what] :
+         {std::pair<std::string, std::string>{"--help", "the help"}, {"--version", "the version"}}) {
         ProcessRun run;
         run.argv = {trap, option};
         run.output_file = "/dev/full";
         const ProcessResult result = run_process(run);
-        EXPECT_EQ(result.standard_error, "kestimar-trap: cannot write " + what + " to standard output: " +
-                                             std::strerror(ENOSPC) + "\n");
+        EXPECT_EQ(result.standard_error, "kestimar-trap: cannot write " + what +
+                                             " to standard output: " + std::strerror(ENOSPC) + "\n");
         EXPECT_EQ(result.exit_status, 1) << option;
     }
 }

@@ -165,13 +165,17 @@ TEST_P(TrapOptionMessages, NameTheOptionAsGiven)
 INSTANTIATE_TEST_SUITE_P(
     Options, TrapOptionMessages,
     ::testing::Values(
-        OptionMessageCase{
-            "t", {"--t", "--", "kestimar"}, "option '--t' is ambiguous: it could be --time, --trace or --timeout"},
-        OptionMessageCase{"u", {"--u", "daemon", "--", "kestimar"},
+        OptionMessageCase{"t",
+                          {"--t", "--", "kestimar"},
+                          "option '--t' is ambiguous: it could be --time, --trace or --timeout"},
+        OptionMessageCase{"u",
+                          {"--u", "daemon", "--", "kestimar"},
                           "option '--u' is ambiguous: it could be --upper or --user"},
-        OptionMessageCase{"value_on_trace", {"--trace=yes", "--", "kestimar"}, "--trace takes no value, not 'yes'"},
+        OptionMessageCase{
+            "value_on_trace", {"--trace=yes", "--", "kestimar"}, "--trace takes no value, not 'yes'"},
         OptionMessageCase{"short_cluster", {"-date", "07-04-87", "--", "kestimar"}, "unknown option '-d'"},
-        OptionMessageCase{"timeout_abbreviated_without_value", {"--timeo"}, "option '--timeout' needs a value"}),
+        OptionMessageCase{
+            "timeout_abbreviated_without_value", {"--timeo"}, "option '--timeout' needs a value"}),
     [](const auto& row) { return row.param.name; });
 
 struct TimeoutCase {
