@@ -71,7 +71,7 @@ std::string describe_option_error(int code, int bad_option, std::string_view wor
     if (bad_option == 0) {
         return unknown_or_ambiguous(given.name, long_options);
     }
-    // The long options' codes lie above every character a short option can be.
+    // A code that no long option has is the character of a short one.
     const std::string_view long_option = name_of(bad_option, long_options);
     const bool is_short = long_option.empty();
     const std::string name =
