@@ -194,15 +194,15 @@ TEST(KestimarSim, AnswersHelp)
 // holder, the licence and no warranty.
 TEST(KestimarSim, VersionNamesTheProjectVersionAndTheLicence)
 {
+    const std::string expected = "kestimar-sim (kestimar) " + std::string{project_version} + "\n" +
+                                 "Copyright (C) 2026 the kestimar authors.\n"
+                                 "License MIT: <https://opensource.org/licenses/MIT>.\n"
+                                 "This is free software: you are free to change and redistribute it.\n"
+                                 "There is NO WARRANTY, to the extent permitted by law.\n";
     const ProcessResult version = run_sim({"--version"});
-    EXPECT_EQ(version.exit_status, 0);
+    EXPECT_EQ(version.standard_output, expected);
     EXPECT_EQ(version.standard_error, "");
-    EXPECT_EQ(version.standard_output, "kestimar-sim (kestimar) " + std::string{project_version} +
-                                           "\n"
-                                           "Copyright (C) 2026 the kestimar authors.\n"
-                                           "License MIT: <https://opensource.org/licenses/MIT>.\n"
-                                           "This is free software: you are free to change and redistribute it.\n"
-                                           "There is NO WARRANTY, to the extent permitted by law.\n");
+    EXPECT_EQ(version.exit_status, 0);
 }
 
 } // namespace
