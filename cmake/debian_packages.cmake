@@ -14,6 +14,7 @@ list(APPEND KESTIMAR_TEST_PACKAGES
     libunicorn-dev dosbox    # running KESTIMAR.COM emulated and on a real DOS
     lintian mandoc systemd   # checking the package, the man pages and the unit
     man-db                   # systemd-analyze verify looks up the unit's man page
+    strace                   # the system calls the unit's filter must leave
     dpkg-dev file            # Debian's hardening flags; the .deb's library dependencies
     pkg-config)              # where systemd keeps its units
 
