@@ -14,7 +14,7 @@ if(NOT DEB)
   file(REMOVE_RECURSE "${OUT}")
   execute_process(COMMAND cpack --config "${BUILD_DIR}/CPackConfig.cmake" -G DEB -B "${OUT}"
                   OUTPUT_VARIABLE output ERROR_VARIABLE output RESULT_VARIABLE result)
-  if(NOT result EQUAL 0)
+  if(NOT result EQUAL 0 OR output MATCHES "CMake (Warning|Error)")
     message(FATAL_ERROR "cpack failed (${result}):\n${output}")
   endif()
   file(GLOB DEB "${OUT}/kestimar_*.deb")

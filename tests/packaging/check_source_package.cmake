@@ -6,7 +6,7 @@ cmake_minimum_required(VERSION 3.25)
 file(REMOVE_RECURSE "${OUT}")
 execute_process(COMMAND cpack --config "${BUILD_DIR}/CPackSourceConfig.cmake" -B "${OUT}"
                 OUTPUT_VARIABLE output ERROR_VARIABLE output RESULT_VARIABLE result)
-if(NOT result EQUAL 0)
+if(NOT result EQUAL 0 OR output MATCHES "CMake (Warning|Error)")
   message(FATAL_ERROR "cpack of the sources failed (${result}):\n${output}")
 endif()
 set(tarball "${OUT}/${NAME}.tar.gz")
