@@ -11,6 +11,7 @@
 #include "run/exit_status.hpp"
 #include "sim/card_options.hpp"
 #include "sim/option_error.hpp"
+#include "sim/version_text.hpp"
 
 namespace kestimar {
 
@@ -78,7 +79,7 @@ CardCommandLine parse_card_command_line(int argc, char** argv, const CardTool& t
                                            std::string{tool.more_help});
             return line;
         case option_version:
-            line.exit_now = write_text(tool, "the version", tool.version);
+            line.exit_now = write_text(tool, "the version", version_text(tool.name));
             return line;
         case ':':
         case '?':
