@@ -86,8 +86,9 @@ bool is_port_line(const std::string& line)
 bool is_trace_line(const std::string& line)
 {
     return is_port_line(line) || line.starts_with("set-date ") || line.starts_with("set-time ") ||
-           line.starts_with("clock-set ") || line.starts_with("clock-adjust ") || line.starts_with("clock-zone ") ||
-           line.starts_with("ioperm ") || line.starts_with("iopl ") || line.starts_with("refused ");
+           line.starts_with("clock-set ") || line.starts_with("clock-adjust ") ||
+           line.starts_with("clock-zone ") || line.starts_with("ioperm ") || line.starts_with("iopl ") ||
+           line.starts_with("refused ");
 }
 
 // The trace lines before the first port access.
@@ -101,7 +102,8 @@ std::vector<std::string> lines_before_first_access(const std::string& trace)
 
 long count_starting(const std::string& trace, std::string_view start)
 {
-    return std::ranges::count_if(lines_of(trace), [start](const std::string& line) { return line.starts_with(start); });
+    return std::ranges::count_if(lines_of(trace),
+                                 [start](const std::string& line) { return line.starts_with(start); });
 }
 
 // The wall clock now, to the second, read as kestimar reads it. std::time()

@@ -111,7 +111,8 @@ std::vector<DecodeCase> each_prefix_before_in_al_dx()
     return rows;
 }
 
-INSTANTIATE_TEST_SUITE_P(EachPrefix, DecodePortInstruction, ::testing::ValuesIn(each_prefix_before_in_al_dx()),
+INSTANTIATE_TEST_SUITE_P(EachPrefix, DecodePortInstruction,
+                         ::testing::ValuesIn(each_prefix_before_in_al_dx()),
                          [](const auto& row) { return row.param.name; });
 
 // Bytes that are no prefix, before IN AL,DX, make it no port instruction.

@@ -71,19 +71,19 @@ long clone3_with(std::uint64_t flags)
 
 INSTANTIATE_TEST_SUITE_P(
     Calls, ProcessCreationFilter,
-    ::testing::Values(
-        ConfinedCase{"fork", [] { return syscall(SYS_fork); }, true},
-        ConfinedCase{"vfork_as_fork", [] { return syscall(SYS_vfork); }, true},
-        ConfinedCase{"clone", [] { return syscall(SYS_clone, SIGCHLD, 0, 0, 0, 0); }, true},
-        ConfinedCase{"clone_untraced",
-                     [] { return syscall(SYS_clone, CLONE_UNTRACED | SIGCHLD, 0, 0, 0, 0); }, true},
-        ConfinedCase{"clone3_untraced", [] { return clone3_with(CLONE_UNTRACED); }, true},
-        // An x32 call is of a convention the trap does not follow.
-        ConfinedCase{"x32_getpid", [] { return syscall(0x40000000 | SYS_getpid); }, true},
-        // Everything else goes through, the trap's skipped call included.
-        ConfinedCase{"getpid", [] { return syscall(SYS_getpid); }, false},
-        ConfinedCase{"skipped_call", [] { return syscall(-1); }, false},
-        ConfinedCase{"write_nothing", [] { return syscall(SYS_write, 1, nullptr, 0); }, false}),
+    ::testing::Values(ConfinedCase{"fork", [] { return syscall(SYS_fork); }, true},
+                      ConfinedCase{"vfork_as_fork", [] { return syscall(SYS_vfork); }, true},
+                      ConfinedCase{"clone", [] { return syscall(SYS_clone, SIGCHLD, 0, 0, 0, 0); }, true},
+                      ConfinedCase{"clone_untraced",
+                                   [] { return syscall(SYS_clone, CLONE_UNTRACED | SIGCHLD, 0, 0, 0, 0); },
+                                   true},
+                      ConfinedCase{"clone3_untraced", [] { return clone3_with(CLONE_UNTRACED); }, true},
+                      // An x32 call is of a convention the trap does not follow.
+                      ConfinedCase{"x32_getpid", [] { return syscall(0x40000000 | SYS_getpid); }, true},
+                      // Everything else goes through, the trap's skipped call included.
+                      ConfinedCase{"getpid", [] { return syscall(SYS_getpid); }, false},
+                      ConfinedCase{"skipped_call", [] { return syscall(-1); }, false},
+                      ConfinedCase{"write_nothing", [] { return syscall(SYS_write, 1, nullptr, 0); }, false}),
     [](const auto& row) { return row.param.name; });
 
 } // namespace

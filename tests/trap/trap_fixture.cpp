@@ -12,10 +12,10 @@
 #include <sys/mman.h>
 #include <sys/ptrace.h>
 #include <sys/resource.h>
-#include <sys/uio.h>
 #include <sys/syscall.h>
 #include <sys/time.h>
 #include <sys/timex.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -166,7 +166,7 @@ int clock_calls()
     const timeval day_time{now.tv_sec, 654321};
     say("settimeofday %lld.654321 -> %ld\n", second, syscall(SYS_settimeofday, &day_time, nullptr));
     const struct timezone zone {
-        -60, 0
+        - 60, 0
     };
     say("settimeofday zone -> %ld\n", syscall(SYS_settimeofday, nullptr, &zone));
     const struct timezone too_far_west {
@@ -206,7 +206,8 @@ int clock_calls()
     say("clock_adjtime offset -> %s\n", offset_state == clock_state ? "state" : std::strerror(errno));
     timex monotonic_frequency{};
     monotonic_frequency.modes = ADJ_FREQUENCY;
-    report("clock_adjtime monotonic frequency", syscall(SYS_clock_adjtime, CLOCK_MONOTONIC, &monotonic_frequency));
+    report("clock_adjtime monotonic frequency",
+           syscall(SYS_clock_adjtime, CLOCK_MONOTONIC, &monotonic_frequency));
 
     timespec after{};
     clock_gettime(CLOCK_REALTIME, &after);
@@ -463,7 +464,8 @@ int reach_tracer()
     const auto pid = static_cast<pid_t>(std::stol(tracer));
     const int maps = open(("/proc/" + tracer + "/maps").c_str(), O_RDONLY | O_CLOEXEC);
     std::array<char, 16> line{};
-    say("read maps -> %s\n", maps >= 0 && read(maps, line.data(), line.size()) > 0 ? "read" : std::strerror(errno));
+    say("read maps -> %s\n",
+        maps >= 0 && read(maps, line.data(), line.size()) > 0 ? "read" : std::strerror(errno));
     const int memory = open(("/proc/" + tracer + "/mem").c_str(), O_RDWR | O_CLOEXEC);
     say("open mem -> %s\n", memory >= 0 ? "opened" : std::strerror(errno));
     // Any address will do: the permission is checked before the address.
@@ -477,7 +479,8 @@ int reach_tracer()
     process_vm_writev(pid, &local, 1, &remote, 1, 0);
     say("process_vm_writev -> %s\n", std::strerror(errno));
     // PTRACE_SEIZE stops nothing: were it granted, the trap would run on.
-    say("ptrace seize -> %s\n", ptrace(PTRACE_SEIZE, pid, nullptr, nullptr) == 0 ? "attached" : std::strerror(errno));
+    say("ptrace seize -> %s\n",
+        ptrace(PTRACE_SEIZE, pid, nullptr, nullptr) == 0 ? "attached" : std::strerror(errno));
     return 0;
 }
 
@@ -491,7 +494,8 @@ int forge_trace(const char* trace_file)
     int held = 0;
     for (int fd = 3; fd < 1024; ++fd) {
         std::array<char, 4096> target{};
-        const auto length = readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), target.data(), target.size() - 1);
+        const auto length =
+            readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), target.data(), target.size() - 1);
         if (length > 0 && std::string_view{target.data(), static_cast<std::size_t>(length)} == trace_file) {
             ++held;
         }
@@ -554,7 +558,10 @@ int main(int argc, char** argv)
         {"port-at-mapping-end", port_at_mapping_end},
         {"segv-blocked-port", port_with_segv_blocked},
         {"reach-tracer", reach_tracer},
-        {"forge-trace", [argc, argv] { return argc > 2 ? forge_trace(argv[2]) : usage_status; }},
+        {"forge-trace",
+         [argc, argv] {
+             return argc > 2 ? forge_trace(argv[2]) : usage_status;
+         }},
         {"announce-and-spin", announce_and_spin_on_ports},
         {"sigchld", child_signal_disposition},
         {"exit",

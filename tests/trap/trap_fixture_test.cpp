@@ -2,12 +2,12 @@
 // instruction and makes the port permission and clock calls itself. The
 // fixture refuses to run unless traced by the trap and unprivileged, so
 // nothing here can reach a real port or the machine's clock.
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
-#include <fcntl.h>
 #include <pwd.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
@@ -395,22 +395,21 @@ TEST_P(RunEndsWithClearError, AndTheCommandIsKilled)
 
 INSTANTIATE_TEST_SUITE_P(
     Scenarios, RunEndsWithClearError,
-    ::testing::Values(
-        RefusalCase{"in-word", "executed a word-wide IN or OUT at 0x"},
-        RefusalCase{"out-word", "executed a word-wide IN or OUT at 0x"},
-        RefusalCase{"in-doubleword", "executed a doubleword-wide IN or OUT at 0x"},
-        RefusalCase{"insb", "executed a string port instruction (INS or OUTS)"},
-        RefusalCase{"outsb", "executed a string port instruction (INS or OUTS)"},
-        RefusalCase{"fork", "started another process or thread"},
-        RefusalCase{"thread", "started another process or thread"},
-        // Untraced, the second process would escape the trap: it is refused before it starts.
-        RefusalCase{"clone-untraced", "started another process or thread"},
-        RefusalCase{"clone3-untraced", "started another process or thread"},
-        RefusalCase{"int80", "made a 32-bit or x32 system call"},
-        RefusalCase{"sleep",
-                    "was still running after 0.5 seconds and was killed",
-                    {"--timeout", "0.5"},
-                    std::chrono::milliseconds{500}}),
+    ::testing::Values(RefusalCase{"in-word", "executed a word-wide IN or OUT at 0x"},
+                      RefusalCase{"out-word", "executed a word-wide IN or OUT at 0x"},
+                      RefusalCase{"in-doubleword", "executed a doubleword-wide IN or OUT at 0x"},
+                      RefusalCase{"insb", "executed a string port instruction (INS or OUTS)"},
+                      RefusalCase{"outsb", "executed a string port instruction (INS or OUTS)"},
+                      RefusalCase{"fork", "started another process or thread"},
+                      RefusalCase{"thread", "started another process or thread"},
+                      // Untraced, the second process would escape the trap: it is refused before it starts.
+                      RefusalCase{"clone-untraced", "started another process or thread"},
+                      RefusalCase{"clone3-untraced", "started another process or thread"},
+                      RefusalCase{"int80", "made a 32-bit or x32 system call"},
+                      RefusalCase{"sleep",
+                                  "was still running after 0.5 seconds and was killed",
+                                  {"--timeout", "0.5"},
+                                  std::chrono::milliseconds{500}}),
     [](const auto& row) {
         std::string name = row.param.scenario;
         std::replace(name.begin(), name.end(), '-', '_');
@@ -607,8 +606,9 @@ TEST(TrappedCommand, PushesNothingIntoTheCallersTerminal)
 {
     TemporaryDirectory directory;
     const std::string trace = directory.path() + "/trace";
-    const std::string inner = "'" + trap + "' --trace-file '" + trace + "' -- '" + fixture +
-                              "' tiocsti; stty -icanon min 0 time 3; echo \"typed[$(head -c 8 | tr -cd a-z)]\"";
+    const std::string inner =
+        "'" + trap + "' --trace-file '" + trace + "' -- '" + fixture +
+        "' tiocsti; stty -icanon min 0 time 3; echo \"typed[$(head -c 8 | tr -cd a-z)]\"";
     ProcessRun run;
     run.argv = {"/usr/bin/script", "--quiet", "--return", "--command", inner, "/dev/null"};
     const ProcessResult result = run_process(run);
@@ -618,7 +618,8 @@ TEST(TrappedCommand, PushesNothingIntoTheCallersTerminal)
     std::erase(output, '\r');
     EXPECT_THAT(lines_of(output),
                 ElementsAre("session leader yes", "controlling terminal No such device or address",
-                            "TIOCSTI on 0 -> Operation not permitted", "TIOCSTI on 1 -> Operation not permitted",
+                            "TIOCSTI on 0 -> Operation not permitted",
+                            "TIOCSTI on 1 -> Operation not permitted",
                             "TIOCSTI on 2 -> Operation not permitted", "typed[]"));
     EXPECT_THAT(output, Not(HasSubstr("zq")));
     EXPECT_EQ(file_content(trace), "refused ioctl TIOCSTI EPERM\n"
@@ -630,8 +631,8 @@ TEST(TrapTraceFile, HoldsTheTrapsLinesAloneAndTheCommandCannotReachIt)
 {
     TemporaryDirectory directory;
     const std::string trace = directory.path() + "/trace";
-    const ProcessResult result = run_trap({"--trace-file", trace, "--date", "07-04-87", "--time", "09:05:03"},
-                                          {"forge-trace", trace});
+    const ProcessResult result =
+        run_trap({"--trace-file", trace, "--date", "07-04-87", "--time", "09:05:03"}, {"forge-trace", trace});
     ASSERT_EQ(result.exit_status, 0) << result.standard_error;
     // What the command wrote stays on standard error, apart from the trace.
     EXPECT_EQ(result.standard_error, "in 0x2C4 0x99\n");
@@ -676,7 +677,9 @@ TEST(TrapSignals, AnIgnoredSIGCHLDIsTheCommandsAndNotTheTraps)
 {
     ProcessRun run;
     run.argv = {trap, "--timeout", "30", "--", fixture, "sigchld"};
-    run.prepare_child = [] { return std::signal(SIGCHLD, SIG_IGN) != SIG_ERR; };
+    run.prepare_child = [] {
+        return std::signal(SIGCHLD, SIG_IGN) != SIG_ERR;
+    };
     const ProcessResult result = run_process(run);
     EXPECT_EQ(result.exit_status, 0) << result.standard_error;
     EXPECT_EQ(result.standard_output, "SIGCHLD ignored\n");
@@ -742,7 +745,9 @@ TEST(TrapFindsTheCommand, InTheCurrentFolderForAnEmptyPathEntry)
     ProcessRun run;
     run.argv = {trap, "--", "trap_fixture", "exit", "7"};
     run.environment = {{"PATH", "/nonexistent::/also-nonexistent"}};
-    run.prepare_child = [folder] { return chdir(folder.c_str()) == 0; };
+    run.prepare_child = [folder] {
+        return chdir(folder.c_str()) == 0;
+    };
     EXPECT_EQ(run_process(run).exit_status, 7);
     // Without the empty entry it is not found.
     run.environment = {{"PATH", "/nonexistent:/also-nonexistent"}};
