@@ -44,8 +44,10 @@ constexpr std::uint8_t low_byte = 0xFF;
 constexpr std::uint64_t segv_mask_bit = std::uint64_t{1} << (SIGSEGV - 1);
 constexpr std::uint16_t port_mask = 0xFFFF;
 
-// The child dies with the trap; a second process or thread stops at its
-// first instruction so that the trap can end the run before it runs.
+// The child dies with the trap. A call that would start a second process or
+// thread is refused at its entry (see process_confinement.hpp); the fork
+// events are a second line, stopping such a process at its first
+// instruction so that the trap can end the run before it runs.
 constexpr long trace_options = PTRACE_O_EXITKILL | PTRACE_O_TRACESYSGOOD | PTRACE_O_TRACEEXEC |
                                PTRACE_O_TRACEFORK | PTRACE_O_TRACEVFORK | PTRACE_O_TRACECLONE;
 
