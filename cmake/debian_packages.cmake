@@ -16,7 +16,8 @@ list(APPEND KESTIMAR_TEST_PACKAGES
     man-db                   # systemd-analyze verify looks up the unit's man page
     strace                   # the system calls the unit's filter must leave
     dpkg-dev file            # Debian's hardening flags; the .deb's library dependencies
-    pkg-config)              # where systemd keeps its units
+    pkg-config               # where systemd keeps its units
+    bsdutils util-linux)     # script (a terminal for the trap's command), setpriv
 
 option(KESTIMAR_INSTALL_PACKAGES "Install missing Debian packages for the tests (as root)" ON)
 

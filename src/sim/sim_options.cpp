@@ -22,12 +22,14 @@ constexpr std::string_view usage_text =
 constexpr std::string_view more_help_text =
     "  --trace                     every port access and DOS clock call, on standard\n"
     "                              error\n"
+    "  --trace-file FILE           the same trace into FILE (created, or emptied),\n"
+    "                              not on standard error\n"
     "  --help                      this text\n"
     "  --version                   the version\n"
     "\n"
     "Exit status: 0 when the run went through, 1 when no card of a known layout\n"
-    "answered, the card stayed busy, or the report, this text or the version could\n"
-    "not be written, 2 for a bad option.\n";
+    "answered, the card stayed busy, the trace file could not be opened, or the\n"
+    "report, this text or the version could not be written, 2 for a bad option.\n";
 
 const CardTool sim_tool{
     .name = "kestimar-sim",
@@ -46,7 +48,7 @@ SimOptions parse_sim_options(int argc, char** argv)
         line.exit_now =
             usage_error(sim_tool, "unexpected argument '" + std::string{argv[line.first_operand]} + "'");
     }
-    return SimOptions{line.card, line.trace, line.exit_now};
+    return SimOptions{line.card, line.trace, line.trace_file, line.exit_now};
 }
 
 } // namespace kestimar

@@ -2,8 +2,8 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/ptrace.h>
-#include <sys/time.h>
 #include <sys/user.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,14 +19,16 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "host/standard_error.hpp"
 #include "run/exit_status.hpp"
 #include "sim/sim_card.hpp"
 #include "sim/trace.hpp"
 #include "trap/child_launch.hpp"
-#include "trap/clock_trace.hpp"
+#include "trap/held_calls.hpp"
 #include "trap/port_instruction.hpp"
+#include "trap/process_confinement.hpp"
 #include "trap/syscall_rules.hpp"
 
 namespace kestimar {
@@ -39,42 +41,18 @@ constexpr int syscall_stop_signal = SIGTRAP | 0x80; // with PTRACE_O_TRACESYSGOO
 constexpr int signal_exit_base = 128;
 constexpr std::uint64_t skip_syscall = ~std::uint64_t{0}; // orig_rax -1: the kernel runs nothing
 constexpr std::uint8_t low_byte = 0xFF;
+constexpr std::uint64_t segv_mask_bit = std::uint64_t{1} << (SIGSEGV - 1);
 constexpr std::uint16_t port_mask = 0xFFFF;
 
-// The child dies with the trap; a second process or thread stops at its
-// first instruction so that the trap can end the run before it runs.
+// The child dies with the trap. A call that would start a second process or
+// thread is refused at its entry (see process_confinement.hpp); the fork
+// events are a second line, stopping such a process at its first
+// instruction so that the trap can end the run before it runs.
 constexpr long trace_options = PTRACE_O_EXITKILL | PTRACE_O_TRACESYSGOOD | PTRACE_O_TRACEEXEC |
                                PTRACE_O_TRACEFORK | PTRACE_O_TRACEVFORK | PTRACE_O_TRACECLONE;
 
 constexpr std::size_t user_offset_orig_rax = offsetof(user, regs) + offsetof(user_regs_struct, orig_rax);
 constexpr std::size_t user_offset_rax = offsetof(user, regs) + offsetof(user_regs_struct, rax);
-
-// Reads up to out.size() bytes of the child's memory, a word at a time as
-// ptrace gives it; returns how many bytes could be read from the start.
-std::size_t read_child(pid_t child, std::uint64_t address, std::span<std::byte> out)
-{
-    std::size_t done = 0;
-    while (done < out.size()) {
-        errno = 0;
-        const long word = ::ptrace(PTRACE_PEEKDATA, child, reinterpret_cast<void*>(address + done), nullptr);
-        if (word == -1 && errno != 0) {
-            break;
-        }
-        const std::size_t taken = std::min(sizeof word, out.size() - done);
-        std::memcpy(out.data() + done, &word, taken);
-        done += taken;
-    }
-    return done;
-}
-
-template <typename Value> std::optional<Value> read_child_value(pid_t child, std::uint64_t address)
-{
-    Value value{};
-    if (read_child(child, address, std::as_writable_bytes(std::span{&value, 1})) != sizeof value) {
-        return std::nullopt;
-    }
-    return value;
-}
 
 bool poke_user(pid_t child, std::size_t offset, std::uint64_t value)
 {
@@ -140,9 +118,10 @@ std::string hex(std::uint64_t value)
 
 class PortTrap {
 public:
-    PortTrap(pid_t child, const TrapOptions& options, int launch_report_fd, const sigset_t& child_signal)
-        : child_(child), command_(options.command.front()), card_(options.card), bus_(card_, options.trace),
-          trace_(options.trace), deadline_(Clock::now() + options.timeout),
+    PortTrap(pid_t child, const TrapOptions& options, TraceSink trace, int launch_report_fd,
+             const sigset_t& child_signal)
+        : child_(child), command_(options.command.front()), card_(options.card), bus_(card_, trace),
+          held_calls_(ChildMemory{child}, trace), deadline_(Clock::now() + options.timeout),
           timeout_text_(options.timeout_text), launch_report_fd_(launch_report_fd),
           child_signal_(child_signal)
     {
@@ -155,7 +134,10 @@ public:
         }
         for (;;) {
             if (::ptrace(PTRACE_SYSCALL, child_, nullptr, reinterpret_cast<void*>(resume_signal_)) != 0) {
-                return end_run("cannot resume " + command_ + ": " + std::strerror(errno));
+                return ptrace_failed("cannot resume " + command_);
+            }
+            if (resume_signal_ != 0) {
+                segv_blocked_.reset(); // a handler may run, with a mask of its own
             }
             resume_signal_ = 0;
             const Waited waited = wait_for_child(child_, deadline_, child_signal_);
@@ -206,6 +188,23 @@ private:
         return stopped(status);
     }
 
+    // A ptrace request on the stopped command failed. ESRCH means it is no
+    // longer stopped: killed from outside (SIGKILL ends even a traced stop),
+    // and how it ended is what the run reports.
+    int ptrace_failed(const std::string& what)
+    {
+        const int error = errno;
+        if (error != ESRCH) {
+            return end_run(what + ": " + std::strerror(error));
+        }
+        for (;;) {
+            const Waited waited = wait_for_child(child_, deadline_, child_signal_);
+            if (waited.timed_out || waited.error != 0 || !WIFSTOPPED(waited.status)) {
+                return *on_wait(waited);
+            }
+        }
+    }
+
     // A child that ended before it became the command wrote why on the pipe.
     std::optional<int> exited(int exit_status)
     {
@@ -237,17 +236,22 @@ private:
         }
         if (event == PTRACE_EVENT_EXEC) {
             exec_seen_ = true;
+            note_signal_mask();
             return std::nullopt;
         }
         if (event == PTRACE_EVENT_FORK || event == PTRACE_EVENT_VFORK || event == PTRACE_EVENT_CLONE) {
+            // Not reached while the calls are refused at their entry; kept as a second line.
             unsigned long other = 0;
             if (::ptrace(PTRACE_GETEVENTMSG, child_, nullptr, &other) == 0 && other != 0) {
                 kill_and_reap(static_cast<pid_t>(other));
             }
-            return end_run(command_ + " started another process or thread; the trap follows one only");
+            return started_another();
         }
         siginfo_t info{};
         if (::ptrace(PTRACE_GETSIGINFO, child_, nullptr, &info) != 0) {
+            if (errno == ESRCH) {
+                return ptrace_failed("cannot read the command's signal");
+            }
             return std::nullopt; // a group stop: the child goes on when resumed
         }
         if (signal_number == SIGSEGV && info.si_code == SI_KERNEL) {
@@ -258,17 +262,22 @@ private:
         return std::nullopt;
     }
 
+    int started_another()
+    {
+        return end_run(command_ + " started another process or thread; the trap follows one only");
+    }
+
     // A general protection fault: an IN or OUT without port permission, or
     // another fault of the command's own, which it gets back as it was.
     std::optional<int> at_protection_fault()
     {
         user_regs_struct registers{};
         if (::ptrace(PTRACE_GETREGS, child_, nullptr, &registers) != 0) {
-            return end_run(std::string{"cannot read the command's registers: "} + std::strerror(errno));
+            return ptrace_failed("cannot read the command's registers");
         }
         std::array<std::uint8_t, max_instruction_length> code{};
         const std::size_t readable =
-            read_child(child_, registers.rip, std::as_writable_bytes(std::span{code}));
+            ChildMemory{child_}.read(registers.rip, std::as_writable_bytes(std::span{code}));
         const DecodedInstruction decoded = decode_port_instruction(std::span{code}.first(readable));
         if (const auto* unsupported = std::get_if<UnsupportedPortInstruction>(&decoded)) {
             return end_run(command_ + " executed " + std::string{describe(*unsupported)} + " at " +
@@ -281,9 +290,41 @@ private:
         }
         carry_out(*instruction, registers);
         if (::ptrace(PTRACE_SETREGS, child_, nullptr, &registers) != 0) {
-            return end_run(std::string{"cannot set the command's registers: "} + std::strerror(errno));
+            return ptrace_failed("cannot set the command's registers");
+        }
+        if (!restore_signal_mask()) {
+            return ptrace_failed("cannot restore the command's signal mask");
         }
         return std::nullopt;
+    }
+
+    // The kernel unblocks SIGSEGV when it forces the fault that brought the
+    // instruction here. The rest of the mask is as it was, and whether
+    // SIGSEGV was blocked is known from the last system call; after a signal
+    // was passed on to a handler it is not, and the mask stays as it is.
+    // What the kernel also did cannot be undone from here: a SIGSEGV that
+    // was ignored, or blocked with a handler, is now handled by default.
+    bool restore_signal_mask()
+    {
+        if (segv_blocked_ != true) {
+            return true;
+        }
+        std::uint64_t mask = 0;
+        if (::ptrace(PTRACE_GETSIGMASK, child_, reinterpret_cast<void*>(sizeof mask), &mask) != 0) {
+            return false;
+        }
+        mask |= segv_mask_bit;
+        return ::ptrace(PTRACE_SETSIGMASK, child_, reinterpret_cast<void*>(sizeof mask), &mask) == 0;
+    }
+
+    void note_signal_mask()
+    {
+        std::uint64_t mask = 0;
+        if (::ptrace(PTRACE_GETSIGMASK, child_, reinterpret_cast<void*>(sizeof mask), &mask) == 0) {
+            segv_blocked_ = (mask & segv_mask_bit) != 0;
+        } else {
+            segv_blocked_.reset();
+        }
     }
 
     void carry_out(const PortInstruction& instruction, user_regs_struct& registers)
@@ -304,7 +345,7 @@ private:
     {
         __ptrace_syscall_info info{};
         if (::ptrace(PTRACE_GET_SYSCALL_INFO, child_, reinterpret_cast<void*>(sizeof info), &info) <= 0) {
-            return end_run(std::string{"cannot read the command's system call: "} + std::strerror(errno));
+            return ptrace_failed("cannot read the command's system call");
         }
         if (info.op == PTRACE_SYSCALL_INFO_EXIT) {
             return at_syscall_exit(info.exit.rval);
@@ -312,17 +353,21 @@ private:
         if (info.op != PTRACE_SYSCALL_INFO_ENTRY) {
             return std::nullopt;
         }
-        if (!is_native_syscall(info.arch, info.entry.nr)) {
+        const auto table = syscall_table_for(info.arch, info.entry.nr);
+        if (!table) {
             return end_run(command_ + " made a 32-bit or x32 system call (number " +
                            std::to_string(info.entry.nr) + "); the trap follows 64-bit calls only");
         }
-        const std::optional<std::int64_t> answer = intercept(info.entry.nr, info.entry.args);
+        const SyscallKind kind = classify_syscall(*table, info.entry.nr);
+        if (kind == SyscallKind::starts_process) {
+            return started_another(); // before the kernel runs it, whatever its flags
+        }
+        const std::optional<std::int64_t> answer = held_calls_.answer(kind, info.entry.args);
         if (!answer) {
             return std::nullopt;
         }
         if (!poke_user(child_, user_offset_orig_rax, skip_syscall)) {
-            return end_run(std::string{"cannot hold back the command's system call: "} +
-                           std::strerror(errno));
+            return ptrace_failed("cannot hold back the command's system call");
         }
         pending_answer_ = answer;
         return std::nullopt;
@@ -330,6 +375,7 @@ private:
 
     std::optional<int> at_syscall_exit(std::int64_t kernel_answer)
     {
+        note_signal_mask();
         if (!pending_answer_) {
             return std::nullopt;
         }
@@ -342,85 +388,9 @@ private:
                            " that the trap meant to hold back");
         }
         if (!poke_user(child_, user_offset_rax, answer)) {
-            return end_run(std::string{"cannot answer the command's system call: "} + std::strerror(errno));
+            return ptrace_failed("cannot answer the command's system call");
         }
         return std::nullopt;
-    }
-
-    // The answer for a call the trap takes over; nullopt lets it through.
-    std::optional<std::int64_t> intercept(std::uint64_t number, const std::uint64_t (&args)[6])
-    {
-        switch (classify_syscall(number)) {
-        case SyscallKind::passes:
-            return std::nullopt;
-        case SyscallKind::ioperm:
-            return ioperm_answer(args[0], args[1]);
-        case SyscallKind::iopl:
-            return iopl_answer(args[0]);
-        case SyscallKind::clock_settime:
-            return clock_settime_answer(static_cast<int>(args[0]), args[1]);
-        case SyscallKind::settimeofday:
-            return settimeofday_answer(args[0], args[1]);
-        case SyscallKind::adjtimex:
-            return adjustment_answer(args[0]);
-        case SyscallKind::clock_adjtime:
-            return adjustment_answer(args[1]);
-        }
-        return std::nullopt;
-    }
-
-    std::int64_t clock_settime_answer(int clock_id, std::uint64_t address)
-    {
-        const auto requested = read_child_value<timespec>(child_, address);
-        if (!requested) {
-            return -EFAULT;
-        }
-        const auto instant = instant_from_timespec(requested->tv_sec, requested->tv_nsec);
-        if (!instant) {
-            return -EINVAL;
-        }
-        if (trace_) {
-            trace_clock_set(*instant, clock_id);
-        }
-        return 0;
-    }
-
-    std::int64_t settimeofday_answer(std::uint64_t time_address, std::uint64_t zone_address)
-    {
-        std::optional<RequestedInstant> instant;
-        if (time_address != 0) {
-            const auto requested = read_child_value<timeval>(child_, time_address);
-            if (!requested) {
-                return -EFAULT;
-            }
-            instant = instant_from_timeval(requested->tv_sec, requested->tv_usec);
-            if (!instant) {
-                return -EINVAL;
-            }
-        }
-        if (zone_address != 0 && !read_child_value<struct timezone>(child_, zone_address)) {
-            return -EFAULT;
-        }
-        if (instant && trace_) {
-            trace_clock_set(*instant);
-        }
-        return 0;
-    }
-
-    // adjtimex and clock_adjtime: the modes word opens the timex structure.
-    std::optional<std::int64_t> adjustment_answer(std::uint64_t address)
-    {
-        const auto modes = read_child_value<std::uint32_t>(child_, address);
-        if (!modes) {
-            return -EFAULT;
-        }
-        if (!adjustment_changes_clock(*modes)) {
-            return std::nullopt; // a read of the clock's state: the kernel answers it
-        }
-        if (trace_) {
-            trace_clock_adjust(*modes);
-        }
-        return 0; // TIME_OK
     }
 
     int end_run(const std::string& message)
@@ -434,20 +404,37 @@ private:
     std::string command_;
     SimCard card_;
     TracingBus bus_;
-    bool trace_;
+    HeldCalls held_calls_;
     Clock::time_point deadline_;
     std::string_view timeout_text_;
     int launch_report_fd_;
     const sigset_t& child_signal_;
     int resume_signal_ = 0;
     bool exec_seen_ = false;
+    std::optional<bool> segv_blocked_; // at the command's last system call
     std::optional<std::int64_t> pending_answer_;
 };
+
+// What the command must not do to the trap: as the same user (the trap run
+// unprivileged) it could otherwise attach to it, or read and write its
+// memory through /proc or process_vm_writev, and so rewrite the card or the
+// trace. A process that is not dumpable is reachable only with CAP_SYS_PTRACE,
+// which the command never holds. The trap needs none of that for itself: it
+// traces the command as its parent, and the command, once it has become
+// itself by exec, is dumpable as its own credentials make it.
+bool make_unreachable()
+{
+    return ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) == 0;
+}
 
 } // namespace
 
 int run_trapped(const TrapOptions& options)
 {
+    if (!make_unreachable()) {
+        write_error_line(trap_program, "cannot keep the command from reaching the trap", errno);
+        return exit_failed;
+    }
     const char* command = options.command.front();
     std::optional<ChildCredentials> switch_to;
     if (running_privileged()) {
@@ -455,10 +442,18 @@ int run_trapped(const TrapOptions& options)
         if (!switch_to) {
             return exit_usage;
         }
+    } else if (options.user_given) {
+        write_error_line(trap_program, std::string{"--user '"} + options.user +
+                                           "' is left alone: the trap is not root, and the command runs "
+                                           "as the user running the trap");
     }
     const OpenedProgram program = open_program(command);
     if (program.fd < 0) {
         write_error_line(trap_program, std::string{"cannot run '"} + command + "'", program.error);
+        return exit_failed;
+    }
+    const auto trace = open_trace(trap_program, options.trace, options.trace_file);
+    if (!trace) {
         return exit_failed;
     }
     std::array<int, 2> report{};
@@ -467,11 +462,21 @@ int run_trapped(const TrapOptions& options)
         return exit_failed;
     }
 
+    // The trap waits on SIGCHLD, which an ignoring caller would have the
+    // kernel drop: it takes the default for itself and hands the command the
+    // caller's own.
+    struct sigaction default_action {};
+    default_action.sa_handler = SIG_DFL;
+    struct sigaction caller_action {};
+    ::sigaction(SIGCHLD, &default_action, &caller_action);
     sigset_t child_signal{};
     sigemptyset(&child_signal);
     sigaddset(&child_signal, SIGCHLD);
     sigset_t mask_before{};
     ::sigprocmask(SIG_BLOCK, &child_signal, &mask_before);
+
+    std::vector<sock_filter> filter = process_creation_filter();
+    const sock_fprog confinement{static_cast<unsigned short>(filter.size()), filter.data()};
 
     ChildLaunch launch;
     launch.program_fd = program.fd;
@@ -479,6 +484,8 @@ int run_trapped(const TrapOptions& options)
     launch.envp = ::environ;
     launch.switch_to = switch_to;
     launch.signal_mask = mask_before;
+    launch.child_signal_action = caller_action;
+    launch.confinement = &confinement;
     launch.tracer = ::getpid();
     launch.report_fd = report[1];
 
@@ -492,7 +499,7 @@ int run_trapped(const TrapOptions& options)
     }
     ::close(report[1]);
     ::close(program.fd);
-    PortTrap trap{child, options, report[0], child_signal};
+    PortTrap trap{child, options, *trace, report[0], child_signal};
     const int exit_status = trap.run();
     ::close(report[0]);
     return exit_status;
