@@ -42,8 +42,8 @@ std::string hex(unsigned value, int digits)
 
 class ComMachine {
 public:
-    ComMachine(std::span<const std::uint8_t> image, const ComOptions& options)
-        : card_(options.card), bus_(card_, options.trace), dos_(options.trace, STDOUT_FILENO, com_program),
+    ComMachine(std::span<const std::uint8_t> image, const ComOptions& options, int output_fd)
+        : card_(options.card), bus_(card_, options.trace), dos_(options.trace, output_fd, com_program),
           processor_(options.processor), image_(image)
     {
     }
@@ -395,9 +395,9 @@ private:
 
 } // namespace
 
-int run_com_program(std::span<const std::uint8_t> image, const ComOptions& options)
+int run_com_program(std::span<const std::uint8_t> image, const ComOptions& options, int output_fd)
 {
-    ComMachine machine{image, options};
+    ComMachine machine{image, options, output_fd};
     return machine.run();
 }
 

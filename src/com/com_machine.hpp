@@ -24,8 +24,10 @@ inline constexpr std::uint64_t instruction_bound = 20'000'000;
 inline constexpr std::chrono::seconds time_bound{20};
 
 // Runs the program until it ends with function 4Ch, against the card and the
-// simulated DOS the options give. Returns its exit status, or exit_failed,
-// with one line on standard error, when it could not be run to its end.
-[[nodiscard]] int run_com_program(std::span<const std::uint8_t> image, const ComOptions& options);
+// simulated DOS the options give, its standard output on output_fd. Returns
+// its exit status, or exit_failed, with one line on standard error, when it
+// could not be run to its end.
+[[nodiscard]] int run_com_program(std::span<const std::uint8_t> image, const ComOptions& options,
+                                  int output_fd = 1);
 
 } // namespace kestimar
