@@ -1,12 +1,14 @@
 // What one emulated run of a .COM program costs in process: a fresh engine,
 // the program loaded, run against a fresh simulated card to its function 4Ch.
-// Usage: kestimar-com-bench FILE.COM [benchmark options]
+// The program is the file KESTIMAR_COM_FILE names (the bench-com target sets it).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdint>
-#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <vector>
 
 #include "com/com_machine.hpp"
 #include "com/program_file.hpp"
@@ -25,42 +27,40 @@ ComOptions july_1987(std::uint16_t base, std::uint16_t layout, std::uint32_t bus
     return options;
 }
 
-void run_emulated(benchmark::State& state, const std::vector<std::uint8_t>& image, const ComOptions& options,
-                  int output_fd)
+std::optional<std::vector<std::uint8_t>> program_image()
 {
+    const char* path =
+        std::getenv("KESTIMAR_COM_FILE"); // NOLINT(concurrency-mt-unsafe): read before any thread
+    if (path == nullptr) {
+        return std::nullopt;
+    }
+    return read_program_file(path);
+}
+
+void run_emulated(benchmark::State& state, const ComOptions& options)
+{
+    const auto image = program_image();
+    const int null_output = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (!image || null_output < 0) {
+        state.SkipWithError("set KESTIMAR_COM_FILE to a readable .COM file");
+        return;
+    }
     // The loop variable is how the library counts iterations; it is never read.
     for (auto _ : state) { // NOLINT(clang-analyzer-deadcode.DeadStores)
-        const int status = run_com_program(image, options, output_fd);
+        const int status = run_com_program(*image, options, null_output);
         if (status != 0) {
             state.SkipWithError("the program did not run through");
             break;
         }
         benchmark::DoNotOptimize(status);
     }
+    ::close(null_output);
 }
+
+BENCHMARK_CAPTURE(run_emulated, layout1_at_2C0, july_1987(first_base_port, layout1_selector, 0));
+BENCHMARK_CAPTURE(run_emulated, layout0_at_340, july_1987(second_base_port, layout0_selector, 0));
+BENCHMARK_CAPTURE(run_emulated, layout1_busy_3_reads, july_1987(first_base_port, layout1_selector, 3));
 
 } // namespace
 
-int main(int argc, char** argv)
-{
-    benchmark::Initialize(&argc, argv);
-    if (argc != 2) {
-        std::fputs("usage: kestimar-com-bench FILE.COM [benchmark options]\n", stderr);
-        return 2;
-    }
-    const auto image = read_program_file(argv[1]);
-    const int null_output = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-    if (!image || null_output < 0) {
-        return 1;
-    }
-    benchmark::RegisterBenchmark("run_emulated/layout1_at_2C0", run_emulated, *image,
-                                 july_1987(first_base_port, layout1_selector, 0), null_output);
-    benchmark::RegisterBenchmark("run_emulated/layout0_at_340", run_emulated, *image,
-                                 july_1987(second_base_port, layout0_selector, 0), null_output);
-    benchmark::RegisterBenchmark("run_emulated/layout1_busy_3_reads", run_emulated, *image,
-                                 july_1987(first_base_port, layout1_selector, 3), null_output);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    ::close(null_output);
-    return 0;
-}
+BENCHMARK_MAIN();

@@ -59,7 +59,8 @@ public:
     int run()
     {
         if (const uc_err error = set_up(); error != UC_ERR_OK) {
-            return dos_.terminate(exit_failed, std::string{"the emulator cannot be set up: "} + uc_strerror(error));
+            return dos_.terminate(exit_failed,
+                                  std::string{"the emulator cannot be set up: "} + uc_strerror(error));
         }
         constexpr auto time_bound_us = std::chrono::microseconds{time_bound}.count();
         const uc_err error = uc_emu_start(engine_, segment_base + load_offset, segment_base + segment_size,
@@ -141,13 +142,15 @@ private:
         const auto port_in = +[](uc_engine*, std::uint32_t port, int size, void* machine) -> std::uint32_t {
             return static_cast<ComMachine*>(machine)->on_in(port, size);
         };
-        const auto port_out = +[](uc_engine*, std::uint32_t port, int size, std::uint32_t value, void* machine) {
-            static_cast<ComMachine*>(machine)->on_out(port, size, value);
-        };
-        const auto invalid = +[](uc_engine*, uc_mem_type, std::uint64_t address, int, std::int64_t, void* machine) {
-            static_cast<ComMachine*>(machine)->on_invalid_memory(address);
-            return false;
-        };
+        const auto port_out =
+            +[](uc_engine*, std::uint32_t port, int size, std::uint32_t value, void* machine) {
+                static_cast<ComMachine*>(machine)->on_out(port, size, value);
+            };
+        const auto invalid =
+            +[](uc_engine*, uc_mem_type, std::uint64_t address, int, std::int64_t, void* machine) {
+                static_cast<ComMachine*>(machine)->on_invalid_memory(address);
+                return false;
+            };
         uc_err error = uc_hook_add(engine_, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(code), this, 1, 0);
         if (error == UC_ERR_OK) {
             error = uc_hook_add(engine_, &hook, UC_HOOK_INTR, reinterpret_cast<void*>(interrupt), this, 1, 0);
@@ -161,7 +164,8 @@ private:
                                 UC_X86_INS_OUT);
         }
         if (error == UC_ERR_OK) {
-            error = uc_hook_add(engine_, &hook, UC_HOOK_MEM_INVALID, reinterpret_cast<void*>(invalid), this, 1, 0);
+            error = uc_hook_add(engine_, &hook, UC_HOOK_MEM_INVALID, reinterpret_cast<void*>(invalid), this,
+                                1, 0);
         }
         return error;
     }
@@ -231,8 +235,12 @@ private:
         const auto function = static_cast<std::uint8_t>(ax >> 8U);
         const std::uint16_t cx = read_register(UC_X86_REG_CX);
         const std::uint16_t dx = read_register(UC_X86_REG_DX);
-        const auto high = [](std::uint16_t word) { return static_cast<std::uint8_t>(word >> 8U); };
-        const auto low = [](std::uint16_t word) { return static_cast<std::uint8_t>(word); };
+        const auto high = [](std::uint16_t word) {
+            return static_cast<std::uint8_t>(word >> 8U);
+        };
+        const auto low = [](std::uint16_t word) {
+            return static_cast<std::uint8_t>(word);
+        };
         switch (function) {
         case 0x02:
             dos_.write_character(static_cast<char>(low(dx)));

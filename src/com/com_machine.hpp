@@ -19,7 +19,7 @@ inline constexpr std::uint16_t initial_stack_pointer = 0xFFFE;
 inline constexpr std::size_t largest_program = initial_stack_pointer - load_offset;
 
 // Bounds on one run. KESTIMAR.COM against a card that stays busy, its longest
-// run, executes about 700,000 instructions.
+// run, executes about 110,000 instructions; an ordinary run about 700.
 inline constexpr std::uint64_t instruction_bound = 20'000'000;
 inline constexpr std::chrono::seconds time_bound{20};
 

@@ -28,7 +28,8 @@ constexpr std::string_view processor_name(Processor processor)
 // "8086", "80186", "80286" or "80386"; nullopt for anything else.
 constexpr std::optional<Processor> processor_named(std::string_view name)
 {
-    for (const Processor processor : {Processor::i8086, Processor::i80186, Processor::i80286, Processor::i80386}) {
+    for (const Processor processor :
+         {Processor::i8086, Processor::i80186, Processor::i80286, Processor::i80386}) {
         if (name == processor_name(processor)) {
             return processor;
         }

@@ -23,8 +23,9 @@ std::optional<std::vector<std::uint8_t>> read_program_file(const char* path)
         return std::nullopt;
     }
     if (image.size() > largest_program) {
-        write_error_line(com_program, {path, " is ", std::to_string(image.size()),
-                                       " bytes; a .COM program holds at most ", std::to_string(largest_program)});
+        write_error_line(com_program,
+                         {path, " is ", std::to_string(image.size()), " bytes; a .COM program holds at most ",
+                          std::to_string(largest_program)});
         return std::nullopt;
     }
     return image;

@@ -10,7 +10,8 @@ extern "C" [[noreturn]] void kestimar_main()
 {
     using namespace kestimar;
     CardSettings settings;
-    settings.digits = {{{0, 7}, {0, 4}, {8, 7}, {0, 3}, {0, 5}, {0, 9}}}; // month, day, year, seconds, minutes, hours
+    settings.digits = {
+        {{0, 7}, {0, 4}, {8, 7}, {0, 3}, {0, 5}, {0, 9}}}; // month, day, year, seconds, minutes, hours
     SimCard card{settings};
     Int21Dos dos;
     int21::terminate(static_cast<std::uint8_t>(run_sequence(card, dos)));

@@ -53,11 +53,11 @@ DosClock parse_clock(const std::string& text)
 }
 
 struct DosRun {
-    std::string report;        // the program's standard output
-    std::string error;         // its standard error
-    std::string errorlevel;    // "0", "1" or "2 or more"
-    DosClock clock_before;     // DOS's clock just before the program ran
-    DosClock clock_after;      // and just after
+    std::string report;     // the program's standard output
+    std::string error;      // its standard error
+    std::string errorlevel; // "0", "1" or "2 or more"
+    DosClock clock_before;  // DOS's clock just before the program ran
+    DosClock clock_after;   // and just after
 };
 
 class InDosBox : public ::testing::Test {
@@ -120,8 +120,8 @@ protected:
         while (!level.empty() && (level.back() == '\r' || level.back() == '\n' || level.back() == ' ')) {
             level.pop_back();
         }
-        return {contents(c / "OUT.TXT"), contents(c / "ERR.TXT"), level, parse_clock(contents(c / "BEFORE.TXT")),
-                parse_clock(contents(c / "AFTER.TXT"))};
+        return {contents(c / "OUT.TXT"), contents(c / "ERR.TXT"), level,
+                parse_clock(contents(c / "BEFORE.TXT")), parse_clock(contents(c / "AFTER.TXT"))};
     }
 
 private:
@@ -152,7 +152,8 @@ TEST_F(InDosBox, TheRealBuildFindsNoCardAndLeavesTheClockAlone)
     // unless midnight came in between.
     const bool past_midnight = run.clock_after.time_of_day < run.clock_before.time_of_day;
     const std::chrono::sys_days day_before{run.clock_before.date};
-    EXPECT_EQ(std::chrono::sys_days{run.clock_after.date}, past_midnight ? day_before + std::chrono::days{1} : day_before);
+    EXPECT_EQ(std::chrono::sys_days{run.clock_after.date},
+              past_midnight ? day_before + std::chrono::days{1} : day_before);
 }
 
 TEST_F(InDosBox, TheSimulatedCardBuildPrintsTheSimulatorsReportAndSetsTheDate)

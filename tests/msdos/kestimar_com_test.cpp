@@ -86,20 +86,21 @@ TEST_P(KestimarComBesideTheSimulator, GivesTheSameOutputTraceAndStatus)
 
 INSTANTIATE_TEST_SUITE_P(
     Cards, KestimarComBesideTheSimulator,
-    ::testing::Values(CardRow{"first_base_layout1", july_1987},
-                      CardRow{"first_base_layout0", joined({"--layout", "0"}, july_1987)},
-                      CardRow{"second_base_layout1", joined({"--card-at", "0x340"}, july_1987)},
-                      CardRow{"second_base_layout0", joined({"--card-at", "0x340", "--layout", "0"}, july_1987)},
-                      CardRow{"busy_three_reads", joined({"--busy", "3"}, july_1987)},
-                      CardRow{"busy_forever", joined({"--busy", "forever"}, july_1987)},
-                      CardRow{"no_card", joined({"--card-at", "none"}, july_1987)},
-                      CardRow{"upper_nibble_f", joined({"--upper", "F"}, july_1987)},
-                      CardRow{"upper_nibble_a_second_base_layout0",
-                              joined({"--upper", "A", "--card-at", "0x340", "--layout", "0"}, july_1987)},
-                      CardRow{"year_05_refused", {"--date", "07-04-05", "--time", "09:05:03"}},
-                      CardRow{"year_80", {"--date", "01-01-80", "--time", "00:00:00"}},
-                      CardRow{"digits_10_to_15", {"--date", "AB-CD-EF", "--time", "FE:DC:BA"}},
-                      CardRow{"digits_10_to_15_layout0", {"--layout", "0", "--date", "1C-3F-A5", "--time", "2F:6A:99"}}),
+    ::testing::Values(
+        CardRow{"first_base_layout1", july_1987},
+        CardRow{"first_base_layout0", joined({"--layout", "0"}, july_1987)},
+        CardRow{"second_base_layout1", joined({"--card-at", "0x340"}, july_1987)},
+        CardRow{"second_base_layout0", joined({"--card-at", "0x340", "--layout", "0"}, july_1987)},
+        CardRow{"busy_three_reads", joined({"--busy", "3"}, july_1987)},
+        CardRow{"busy_forever", joined({"--busy", "forever"}, july_1987)},
+        CardRow{"no_card", joined({"--card-at", "none"}, july_1987)},
+        CardRow{"upper_nibble_f", joined({"--upper", "F"}, july_1987)},
+        CardRow{"upper_nibble_a_second_base_layout0",
+                joined({"--upper", "A", "--card-at", "0x340", "--layout", "0"}, july_1987)},
+        CardRow{"year_05_refused", {"--date", "07-04-05", "--time", "09:05:03"}},
+        CardRow{"year_80", {"--date", "01-01-80", "--time", "00:00:00"}},
+        CardRow{"digits_10_to_15", {"--date", "AB-CD-EF", "--time", "FE:DC:BA"}},
+        CardRow{"digits_10_to_15_layout0", {"--layout", "0", "--date", "1C-3F-A5", "--time", "2F:6A:99"}}),
     CaseName{});
 
 TEST(KestimarCom, ReportIsTheSame78BytesAsOnLinux)
@@ -161,7 +162,7 @@ struct ProgramRow {
 
 std::string write_program(const std::string& name, const std::vector<std::uint8_t>& code)
 {
-    const std::string path = ::testing::TempDir() + "/" + name + ".com";
+    std::string path = ::testing::TempDir() + "/" + name + ".com";
     std::ofstream file{path, std::ios::binary | std::ios::trunc};
     file.write(reinterpret_cast<const char*>(code.data()), static_cast<std::streamsize>(code.size()));
     return path;
@@ -172,7 +173,8 @@ class RunnerServes : public ::testing::TestWithParam<ProgramRow> {};
 TEST_P(RunnerServes, AsTheRowSays)
 {
     const ProgramRow& row = GetParam();
-    const ProcessResult run = run_process(joined(joined({runner}, row.options), {write_program(row.name, row.code)}));
+    const ProcessResult run =
+        run_process(joined(joined({runner}, row.options), {write_program(row.name, row.code)}));
     ASSERT_FALSE(run.hung);
     EXPECT_EQ(run.exit_status, row.exit_status) << run.standard_error;
     EXPECT_EQ(run.standard_output, row.standard_output);
@@ -201,8 +203,8 @@ INSTANTIATE_TEST_SUITE_P(
         // mov ah,40h / mov bx,1 / mov cx,3 / mov dx,0113h / int 21h, exit, then "a\rb"
         ProgramRow{"function_40h_on_handle_1",
                    [] {
-                       auto code = then_exit({0xB4, 0x40, 0xBB, 0x01, 0x00, 0xB9, 0x03, 0x00, 0xBA, 0x13, 0x01,
-                                              0xCD, 0x21});
+                       auto code = then_exit(
+                           {0xB4, 0x40, 0xBB, 0x01, 0x00, 0xB9, 0x03, 0x00, 0xBA, 0x13, 0x01, 0xCD, 0x21});
                        code.insert(code.end(), {'a', '\r', 'b'});
                        return code;
                    }(),
@@ -226,13 +228,21 @@ INSTANTIATE_TEST_SUITE_P(
         ProgramRow{"xadd", then_exit({0x0F, 0xC1, 0xC8}), {}, 1, "", "XADD"},
         ProgramRow{"cmpxchg", then_exit({0x0F, 0xB1, 0xC8}), {}, 1, "", "CMPXCHG"},
         ProgramRow{"movzx_on_an_80386", then_exit({0x66, 0x0F, 0xB6, 0xC0}), {}, 0, "", ""},
-        ProgramRow{"movzx_on_an_80286", then_exit({0x66, 0x0F, 0xB6, 0xC0}), {"--cpu", "80286"}, 1, "",
+        ProgramRow{"movzx_on_an_80286",
+                   then_exit({0x66, 0x0F, 0xB6, 0xC0}),
+                   {"--cpu", "80286"},
+                   1,
+                   "",
                    "an operand-size prefix, which the 80286 does not have (the 80386 has it)"},
         ProgramRow{"pusha_on_an_8086", then_exit({0x60, 0x61}), {"--cpu", "8086"}, 1, "", "PUSHA or POPA"},
         ProgramRow{"pusha_on_an_80186", then_exit({0x60, 0x61}), {"--cpu", "80186"}, 0, "", ""},
         // mov ax,2000h / mov ds,ax / mov al,[0]
-        ProgramRow{"memory_outside_the_segment", then_exit({0xB8, 0x00, 0x20, 0x8E, 0xD8, 0xA0, 0x00, 0x00}), {}, 1,
-                   "", "outside the program's segment"},
+        ProgramRow{"memory_outside_the_segment",
+                   then_exit({0xB8, 0x00, 0x20, 0x8E, 0xD8, 0xA0, 0x00, 0x00}),
+                   {},
+                   1,
+                   "",
+                   "outside the program's segment"},
         // mov dx,2C0h / in ax,dx
         ProgramRow{"word_port_read", then_exit({0xBA, 0xC0, 0x02, 0xED}), {}, 1, "", "IN of 16 bits"},
         ProgramRow{"endless_loop", {0xEB, 0xFE}, {}, 1, "", "more than 20000000 instructions"}),
@@ -240,9 +250,11 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(KestimarComOptions, BadOptionsExit2BeforeAnythingRuns)
 {
-    for (const std::vector<std::string>& options :
-         {std::vector<std::string>{"--cpu", "80486", program}, {"--layout", "2", program}, {}, {program, program},
-          {"--bogus", program}}) {
+    for (const std::vector<std::string>& options : {std::vector<std::string>{"--cpu", "80486", program},
+                                                    {"--layout", "2", program},
+                                                    {},
+                                                    {program, program},
+                                                    {"--bogus", program}}) {
         const ProcessResult run = run_process(joined({runner, "--trace"}, options));
         EXPECT_EQ(run.exit_status, 2) << run.standard_error;
         EXPECT_EQ(run.standard_output, "");
