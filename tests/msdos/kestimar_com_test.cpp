@@ -200,11 +200,11 @@ INSTANTIATE_TEST_SUITE_P(
         ProgramRow{"exit_status_passes_through", then_exit({}, 7), {}, 7, "", ""},
         // mov dl,'A' / mov ah,2 / int 21h
         ProgramRow{"function_02h", then_exit({0xB2, 'A', 0xB4, 0x02, 0xCD, 0x21}), {}, 0, "A", ""},
-        // mov ah,40h / mov bx,1 / mov cx,3 / mov dx,0113h / int 21h, exit, then "a\rb"
+        // mov ah,40h / mov bx,1 / mov cx,3 / mov dx,0112h / int 21h, exit, then "a\rb" at 0112h
         ProgramRow{"function_40h_on_handle_1",
                    [] {
                        auto code = then_exit(
-                           {0xB4, 0x40, 0xBB, 0x01, 0x00, 0xB9, 0x03, 0x00, 0xBA, 0x13, 0x01, 0xCD, 0x21});
+                           {0xB4, 0x40, 0xBB, 0x01, 0x00, 0xB9, 0x03, 0x00, 0xBA, 0x12, 0x01, 0xCD, 0x21});
                        code.insert(code.end(), {'a', '\r', 'b'});
                        return code;
                    }(),
