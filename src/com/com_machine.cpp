@@ -213,9 +213,8 @@ private:
 
     void fail_on_instruction(const LaterInstruction& later)
     {
-        const std::string running_as = processor_name(processor_).data();
         std::string message = std::string{"at "} + where() + ": " + std::string{later.what} + ", which the " +
-                              running_as + " does not have";
+                              std::string{processor_name(processor_)} + " does not have";
         if (later.introduced_by) {
             message += " (the " + std::string{processor_name(*later.introduced_by)} + " has it)";
         }

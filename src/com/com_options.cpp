@@ -25,7 +25,8 @@ constexpr std::string_view usage_text =
     "\n";
 
 constexpr std::string_view more_help_text =
-    "  --cpu 8086|80186|80286|80386 the processor the program finds (default 80386):\n"
+    "  --cpu 8086|80186|80286|80386\n"
+    "                              the processor the program finds (default 80386):\n"
     "                              earlier ones answer its FLAGS test as they do\n"
     "                              and run only their own instructions\n"
     "  --trace                     every port access and DOS clock call on standard\n"
