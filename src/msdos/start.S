@@ -51,6 +51,7 @@ not_an_80386:
         mov     $0x4C01, %ax            # end with status 1
         int     $0x21
 
+        .section .rodata
 needs_80386:
         .ascii  "kestimar: needs an 80386 or later\r\n"
 needs_80386_end:
