@@ -1,0 +1,412 @@
+#include "com/com_machine.hpp"
+
+#include <unicorn/unicorn.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <optional>
+#include <string>
+
+#include "com/instruction_check.hpp"
+#include "run/exit_status.hpp"
+#include "sim/sim_dos.hpp"
+#include "sim/trace.hpp"
+
+namespace kestimar {
+
+namespace {
+
+constexpr std::uint64_t segment_base = std::uint64_t{program_segment} << 4U;
+constexpr std::uint8_t dos_interrupt = 0x21;
+constexpr std::uint16_t flags_286_and_8086_differ = 0xF000; // FLAGS bits 12 to 15
+constexpr std::uint8_t pushf_opcode = 0x9C;
+constexpr std::uint16_t carry_flag = 0x0001;
+constexpr std::size_t string_chunk = 256;
+constexpr std::size_t longest_instruction = 15;
+
+// What DOS puts in a program segment prefix that a .COM program may use: INT
+// 20h at offset 0 (where a RET to the word on the stack lands) and an empty
+// command tail.
+constexpr std::array<std::uint8_t, 2> int20_at_psp_start{0xCD, 0x20};
+constexpr std::uint16_t command_tail = 0x80;
+constexpr std::array<std::uint8_t, 2> empty_command_tail{0x00, 0x0D};
+
+std::string hex(unsigned value, int digits)
+{
+    std::array<char, 16> text{};
+    const int length = std::snprintf(text.data(), text.size(), "%0*X", digits, value);
+    return std::string(text.data(), static_cast<std::size_t>(std::max(length, 0)));
+}
+
+class ComMachine {
+public:
+    ComMachine(std::span<const std::uint8_t> image, const ComOptions& options, TraceSink trace, int output_fd)
+        : card_(options.card), bus_(card_, trace), dos_(trace, output_fd, com_program),
+          processor_(options.processor), image_(image)
+    {
+    }
+    ComMachine(const ComMachine&) = delete;
+    ComMachine& operator=(const ComMachine&) = delete;
+    ~ComMachine()
+    {
+        if (engine_ != nullptr) {
+            uc_close(engine_);
+        }
+    }
+
+    int run()
+    {
+        if (const uc_err error = set_up(); error != UC_ERR_OK) {
+            return dos_.terminate(exit_failed,
+                                  std::string{"the emulator cannot be set up: "} + uc_strerror(error));
+        }
+        constexpr auto time_bound_us = std::chrono::microseconds{time_bound}.count();
+        const uc_err error = uc_emu_start(engine_, segment_base + load_offset, segment_base + segment_size,
+                                          static_cast<std::uint64_t>(time_bound_us), 0);
+        if (!failure_ && !program_status_) {
+            std::size_t timed_out = 0;
+            uc_query(engine_, UC_QUERY_TIMEOUT, &timed_out);
+            if (timed_out != 0) {
+                fail("the program still ran after " + std::to_string(time_bound.count()) + " seconds");
+            } else if (error != UC_ERR_OK) {
+                fail(std::string{"the emulator stopped at "} + where() + ": " + uc_strerror(error));
+            } else {
+                fail("the program stopped without ending through function 4Ch");
+            }
+        }
+        if (failure_) {
+            return dos_.terminate(exit_failed, *failure_);
+        }
+        return *program_status_;
+    }
+
+private:
+    uc_err set_up()
+    {
+        if (const uc_err error = uc_open(UC_ARCH_X86, UC_MODE_16, &engine_); error != UC_ERR_OK) {
+            engine_ = nullptr;
+            return error;
+        }
+        const int model = UC_CPU_X86_486; // the engine's oldest; the hook holds it to the 80386
+        uc_err error = uc_ctl_set_cpu_model(engine_, model);
+        if (error == UC_ERR_OK) {
+            error = uc_mem_map(engine_, segment_base, segment_size, UC_PROT_ALL);
+        }
+        if (error == UC_ERR_OK) {
+            error = load();
+        }
+        if (error == UC_ERR_OK) {
+            error = add_hooks();
+        }
+        return error;
+    }
+
+    uc_err load()
+    {
+        constexpr std::array<std::uint8_t, 2> return_to_psp{0, 0};
+        const auto put = [this](std::uint16_t offset, std::span<const std::uint8_t> bytes) {
+            return uc_mem_write(engine_, segment_base + offset, bytes.data(), bytes.size());
+        };
+        uc_err error = put(0, int20_at_psp_start);
+        if (error == UC_ERR_OK) {
+            error = put(command_tail, empty_command_tail);
+        }
+        if (error == UC_ERR_OK) {
+            error = put(load_offset, image_);
+        }
+        if (error == UC_ERR_OK) {
+            error = put(initial_stack_pointer, return_to_psp);
+        }
+        for (const int segment : {UC_X86_REG_CS, UC_X86_REG_DS, UC_X86_REG_ES, UC_X86_REG_SS}) {
+            if (error == UC_ERR_OK) {
+                error = write_register(segment, program_segment);
+            }
+        }
+        if (error == UC_ERR_OK) {
+            error = write_register(UC_X86_REG_SP, initial_stack_pointer);
+        }
+        return error;
+    }
+
+    uc_err add_hooks()
+    {
+        uc_hook hook{};
+        const auto code = +[](uc_engine*, std::uint64_t address, std::uint32_t size, void* machine) {
+            static_cast<ComMachine*>(machine)->on_instruction(address, size);
+        };
+        const auto interrupt = +[](uc_engine*, std::uint32_t number, void* machine) {
+            static_cast<ComMachine*>(machine)->on_interrupt(number);
+        };
+        const auto port_in = +[](uc_engine*, std::uint32_t port, int size, void* machine) -> std::uint32_t {
+            return static_cast<ComMachine*>(machine)->on_in(port, size);
+        };
+        const auto port_out =
+            +[](uc_engine*, std::uint32_t port, int size, std::uint32_t value, void* machine) {
+                static_cast<ComMachine*>(machine)->on_out(port, size, value);
+            };
+        const auto invalid =
+            +[](uc_engine*, uc_mem_type, std::uint64_t address, int, std::int64_t, void* machine) {
+                static_cast<ComMachine*>(machine)->on_invalid_memory(address);
+                return false;
+            };
+        uc_err error = uc_hook_add(engine_, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(code), this, 1, 0);
+        if (error == UC_ERR_OK) {
+            error = uc_hook_add(engine_, &hook, UC_HOOK_INTR, reinterpret_cast<void*>(interrupt), this, 1, 0);
+        }
+        if (error == UC_ERR_OK) {
+            error = uc_hook_add(engine_, &hook, UC_HOOK_INSN, reinterpret_cast<void*>(port_in), this, 1, 0,
+                                UC_X86_INS_IN);
+        }
+        if (error == UC_ERR_OK) {
+            error = uc_hook_add(engine_, &hook, UC_HOOK_INSN, reinterpret_cast<void*>(port_out), this, 1, 0,
+                                UC_X86_INS_OUT);
+        }
+        if (error == UC_ERR_OK) {
+            error = uc_hook_add(engine_, &hook, UC_HOOK_MEM_INVALID, reinterpret_cast<void*>(invalid), this,
+                                1, 0);
+        }
+        return error;
+    }
+
+    void on_instruction(std::uint64_t address, std::uint32_t size)
+    {
+        if (failure_) {
+            return;
+        }
+        if (++executed_ > instruction_bound) {
+            fail("the program ran more than " + std::to_string(instruction_bound) + " instructions");
+            return;
+        }
+        if (pushed_flags_pending_) {
+            pushed_flags_pending_ = false;
+            answer_flags_test();
+        }
+        std::array<std::uint8_t, longest_instruction> bytes{};
+        const std::size_t length = std::min<std::size_t>(size, bytes.size());
+        if (uc_mem_read(engine_, address, bytes.data(), length) != UC_ERR_OK) {
+            return; // the fetch itself stops the engine
+        }
+        const std::span<const std::uint8_t> instruction{bytes.data(), length};
+        if (const auto later = instruction_beyond(instruction, processor_)) {
+            fail_on_instruction(*later);
+            return;
+        }
+        pushed_flags_pending_ = processor_ < Processor::i80386 && instruction.front() == pushf_opcode;
+    }
+
+    // The engine is an 80386 or later; after a PUSHF the word on the stack is
+    // made what an earlier processor would have pushed.
+    void answer_flags_test()
+    {
+        const std::uint64_t top = stack_top();
+        std::array<std::uint8_t, 2> word{};
+        if (uc_mem_read(engine_, top, word.data(), word.size()) != UC_ERR_OK) {
+            return;
+        }
+        constexpr std::uint8_t high_nibble = flags_286_and_8086_differ >> 8U;
+        word[1] = processor_ == Processor::i80286 ? static_cast<std::uint8_t>(word[1] & ~high_nibble)
+                                                  : static_cast<std::uint8_t>(word[1] | high_nibble);
+        uc_mem_write(engine_, top, word.data(), word.size());
+    }
+
+    void fail_on_instruction(const LaterInstruction& later)
+    {
+        std::string message = std::string{"at "} + where() + ": " + std::string{later.what} + ", which the " +
+                              std::string{processor_name(processor_)} + " does not have";
+        if (later.introduced_by) {
+            message += " (the " + std::string{processor_name(*later.introduced_by)} + " has it)";
+        }
+        fail(message);
+    }
+
+    void on_interrupt(std::uint32_t number)
+    {
+        if (failure_) {
+            return;
+        }
+        if (number != dos_interrupt) {
+            fail("interrupt " + hex(number, 2) + "h at " + where() + " is not served");
+            return;
+        }
+        const std::uint16_t ax = read_register(UC_X86_REG_AX);
+        const auto function = static_cast<std::uint8_t>(ax >> 8U);
+        const std::uint16_t cx = read_register(UC_X86_REG_CX);
+        const std::uint16_t dx = read_register(UC_X86_REG_DX);
+        const auto high = [](std::uint16_t word) {
+            return static_cast<std::uint8_t>(word >> 8U);
+        };
+        const auto low = [](std::uint16_t word) {
+            return static_cast<std::uint8_t>(word);
+        };
+        switch (function) {
+        case 0x02:
+            dos_.write_character(static_cast<char>(low(dx)));
+            return;
+        case 0x09:
+            write_dollar_string(dx);
+            return;
+        case 0x2B:
+            answer_in_al(ax, dos_.set_date(cx, high(dx), low(dx)));
+            return;
+        case 0x2D:
+            answer_in_al(ax, dos_.set_time(high(cx), low(cx), high(dx), low(dx)));
+            return;
+        case 0x40:
+            write_to_handle(read_register(UC_X86_REG_BX), cx, dx);
+            return;
+        case 0x4C:
+            program_status_ = dos_.terminate(low(ax), {});
+            uc_emu_stop(engine_);
+            return;
+        default:
+            fail("interrupt 21h function " + hex(function, 2) + "h at " + where() + " is not served");
+        }
+    }
+
+    void write_dollar_string(std::uint16_t offset)
+    {
+        std::string text;
+        std::array<char, string_chunk> chunk{};
+        while (text.find(dos_string_end) == std::string::npos) {
+            const std::size_t left_in_segment = segment_size - offset - text.size();
+            if (left_in_segment == 0) {
+                fail("the string for function 09h at " + hex(offset, 4) + "h has no '$' in the segment");
+                return;
+            }
+            const std::size_t length = std::min(chunk.size(), left_in_segment);
+            if (!read_data(static_cast<std::uint16_t>(offset + text.size()), chunk.data(), length)) {
+                return;
+            }
+            text.append(chunk.data(), length);
+        }
+        dos_.write_string(text);
+    }
+
+    void write_to_handle(std::uint16_t handle, std::uint16_t count, std::uint16_t offset)
+    {
+        constexpr std::uint16_t standard_output = 1;
+        constexpr std::uint16_t standard_error = 2;
+        if (handle != standard_output && handle != standard_error) {
+            fail("interrupt 21h function 40h on handle " + std::to_string(handle) + " at " + where() +
+                 " is not served");
+            return;
+        }
+        if (std::size_t{offset} + count > segment_size) {
+            fail("function 40h's " + std::to_string(count) + " bytes at " + hex(offset, 4) +
+                 "h run past the segment");
+            return;
+        }
+        std::string bytes(count, '\0');
+        if (!read_data(offset, bytes.data(), bytes.size())) {
+            return;
+        }
+        if (handle == standard_output) {
+            for (const char byte : bytes) {
+                dos_.write_character(byte);
+            }
+        } else {
+            [[maybe_unused]] const auto written = ::write(STDERR_FILENO, bytes.data(), bytes.size());
+        }
+        write_register(UC_X86_REG_AX, count);
+        const std::uint16_t flags = read_register(UC_X86_REG_FLAGS);
+        write_register(UC_X86_REG_FLAGS, static_cast<std::uint16_t>(flags & ~carry_flag));
+    }
+
+    std::uint32_t on_in(std::uint32_t port, int size)
+    {
+        if (size != 1) {
+            fail_on_port_width("IN", port, size);
+            return UINT32_MAX;
+        }
+        return bus_.in(static_cast<std::uint16_t>(port));
+    }
+
+    void on_out(std::uint32_t port, int size, std::uint32_t value)
+    {
+        if (size != 1) {
+            fail_on_port_width("OUT", port, size);
+            return;
+        }
+        bus_.out(static_cast<std::uint16_t>(port), static_cast<std::uint8_t>(value));
+    }
+
+    void fail_on_port_width(std::string_view instruction, std::uint32_t port, int size)
+    {
+        fail(std::string{instruction} + " of " + std::to_string(size * 8) + " bits at port " + hex(port, 3) +
+             "h, at " + where() + ": the card's registers are bytes");
+    }
+
+    void on_invalid_memory(std::uint64_t address)
+    {
+        fail("at " + where() + ": memory at linear address " + hex(static_cast<unsigned>(address), 5) +
+             "h, outside the program's segment " + hex(program_segment, 4) + "h");
+    }
+
+    // DS:offset, read from the segment DS names.
+    bool read_data(std::uint16_t offset, char* bytes, std::size_t count)
+    {
+        const std::uint64_t address = (std::uint64_t{read_register(UC_X86_REG_DS)} << 4U) + offset;
+        if (uc_mem_read(engine_, address, bytes, count) != UC_ERR_OK) {
+            on_invalid_memory(address);
+            return false;
+        }
+        return true;
+    }
+
+    void answer_in_al(std::uint16_t ax, std::uint8_t answer)
+    {
+        write_register(UC_X86_REG_AX, static_cast<std::uint16_t>((ax & 0xFF00U) | answer));
+    }
+
+    std::uint64_t stack_top()
+    {
+        return (std::uint64_t{read_register(UC_X86_REG_SS)} << 4U) + read_register(UC_X86_REG_SP);
+    }
+
+    // CS:IP of the instruction being run, for messages.
+    std::string where()
+    {
+        return hex(read_register(UC_X86_REG_CS), 4) + ":" + hex(read_register(UC_X86_REG_IP), 4);
+    }
+
+    std::uint16_t read_register(int which)
+    {
+        std::uint16_t value = 0;
+        uc_reg_read(engine_, which, &value);
+        return value;
+    }
+
+    uc_err write_register(int which, std::uint16_t value) { return uc_reg_write(engine_, which, &value); }
+
+    void fail(std::string message)
+    {
+        if (!failure_) {
+            failure_ = std::move(message);
+        }
+        uc_emu_stop(engine_);
+    }
+
+    SimCard card_;
+    TracingBus bus_;
+    SimDos dos_;
+    Processor processor_;
+    std::span<const std::uint8_t> image_;
+    uc_engine* engine_ = nullptr;
+    std::uint64_t executed_ = 0;
+    bool pushed_flags_pending_ = false;
+    std::optional<int> program_status_;
+    std::optional<std::string> failure_;
+};
+
+} // namespace
+
+int run_com_program(std::span<const std::uint8_t> image, const ComOptions& options, TraceSink trace,
+                    int output_fd)
+{
+    ComMachine machine{image, options, trace, output_fd};
+    return machine.run();
+}
+
+} // namespace kestimar

@@ -1,0 +1,88 @@
+#include "com/com_options.hpp"
+
+#include <getopt.h>
+
+#include <array>
+#include <string>
+
+#include "host/standard_error.hpp"
+#include "sim/card_command_line.hpp"
+
+namespace kestimar {
+
+namespace {
+
+enum ComOptionCode : int { option_processor = 0x200 };
+
+constexpr std::string_view usage_text =
+    "Usage: kestimar-com [OPTION]... FILE.COM\n"
+    "Runs an MS-DOS .COM program, such as KESTIMAR.COM, in 16-bit real mode on an\n"
+    "emulated processor. Its IN and OUT instructions reach a simulated clock card,\n"
+    "its interrupt 21h calls a simulated DOS: functions 02h and 09h and handle 1 of\n"
+    "function 40h write to standard output, byte for byte; handle 2 of function 40h\n"
+    "to standard error; 2Bh and 2Dh set a simulated DOS clock; 4Ch ends the program\n"
+    "with its exit status. No real port or clock is ever touched.\n"
+    "\n";
+
+constexpr std::string_view more_help_text =
+    "  --cpu 8086|80186|80286|80386\n"
+    "                              the processor the program finds (default 80386):\n"
+    "                              earlier ones answer its FLAGS test as they do\n"
+    "                              and run only their own instructions\n"
+    "  --trace                     every port access and DOS clock call on standard\n"
+    "                              error, as kestimar-sim --trace writes them\n"
+    "  --trace-file FILE           the same trace into FILE (created, or emptied),\n"
+    "                              not on standard error\n"
+    "  --help                      this text\n"
+    "  --version                   the version\n"
+    "\n"
+    "Exit status: the program's own (function 4Ch); 1 when the program cannot be\n"
+    "run to its end: an interrupt or DOS function not served here, an instruction\n"
+    "the processor does not have, memory outside the program's segment, a word\n"
+    "port access, or too many instructions or too long a run; 2 for a bad option.\n";
+
+constexpr std::array<option, 1> own_options{{
+    {"cpu", required_argument, nullptr, option_processor},
+}};
+
+} // namespace
+
+ComOptions parse_com_options(int argc, char** argv)
+{
+    ComOptions options;
+    const CardTool tool{
+        .name = com_program,
+        .usage = usage_text,
+        .more_help = more_help_text,
+        .own_options = own_options,
+        .take_own =
+            [&options](int, const char* value) {
+                if (const auto processor = processor_named(value)) {
+                    options.processor = *processor;
+                    return true;
+                }
+                write_error_line(com_program,
+                                 "--cpu takes 8086, 80186, 80286 or 80386, not '" + std::string{value} + "'");
+                return false;
+            },
+    };
+    const CardCommandLine line = parse_card_command_line(argc, argv, tool);
+    options.card = line.card;
+    options.trace = line.trace;
+    options.trace_file = line.trace_file;
+    options.exit_now = line.exit_now;
+    if (options.exit_now) {
+        return options;
+    }
+    if (line.first_operand >= argc) {
+        options.exit_now = usage_error(tool, "no program to run: kestimar-com [OPTION]... FILE.COM");
+    } else if (line.first_operand + 1 < argc) {
+        options.exit_now =
+            usage_error(tool, "unexpected argument '" + std::string{argv[line.first_operand + 1]} + "'");
+    } else {
+        options.program_file = argv[line.first_operand];
+    }
+    return options;
+}
+
+} // namespace kestimar

@@ -1,0 +1,81 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// The interrupt 21h functions KESTIMAR.COM calls, one inline function each.
+// The program is a .COM file: DS holds its one segment, so a near pointer is
+// the DS:DX that DOS takes.
+namespace kestimar::int21 {
+
+inline constexpr std::uint16_t standard_error_handle = 2;
+
+constexpr std::uint16_t function(std::uint8_t number, std::uint8_t al = 0)
+{
+    return static_cast<std::uint16_t>(number << 8U | al);
+}
+
+constexpr std::uint16_t high_low(std::uint8_t high, std::uint8_t low)
+{
+    return static_cast<std::uint16_t>(high << 8U | low);
+}
+
+// The near offset of something in the program's segment.
+inline std::uint16_t offset_of(const void* address)
+{
+    return static_cast<std::uint16_t>(reinterpret_cast<std::uintptr_t>(address));
+}
+
+// Function 02h: one character on standard output.
+inline void write_character(char character)
+{
+    std::uint16_t ax = function(0x02);
+    asm volatile("int $0x21" : "+a"(ax) : "d"(static_cast<std::uint8_t>(character)) : "cc");
+}
+
+// Function 09h: standard output up to, and without, the "$".
+inline void write_string(const char* dollar_terminated)
+{
+    std::uint16_t ax = function(0x09);
+    asm volatile("int $0x21" : "+a"(ax) : "d"(offset_of(dollar_terminated)) : "cc", "memory");
+}
+
+// Function 2Bh: AL is 00h when DOS took the date, FFh when it refused it.
+inline std::uint8_t set_date(std::uint16_t year, std::uint8_t month, std::uint8_t day)
+{
+    std::uint16_t ax = function(0x2B);
+    asm volatile("int $0x21" : "+a"(ax) : "c"(year), "d"(high_low(month, day)) : "cc");
+    return static_cast<std::uint8_t>(ax);
+}
+
+// Function 2Dh: AL as for 2Bh.
+inline std::uint8_t set_time(std::uint8_t hours, std::uint8_t minutes, std::uint8_t seconds,
+                             std::uint8_t hundredths)
+{
+    std::uint16_t ax = function(0x2D);
+    asm volatile("int $0x21"
+                 : "+a"(ax)
+                 : "c"(high_low(hours, minutes)), "d"(high_low(seconds, hundredths))
+                 : "cc");
+    return static_cast<std::uint8_t>(ax);
+}
+
+// Function 40h: bytes to a handle. What DOS answers is not needed: there is
+// nowhere left to complain to when standard error fails.
+inline void write_handle(std::uint16_t handle, const char* bytes, std::size_t count)
+{
+    std::uint16_t ax = function(0x40);
+    asm volatile("int $0x21"
+                 : "+a"(ax)
+                 : "b"(handle), "c"(static_cast<std::uint16_t>(count)), "d"(offset_of(bytes))
+                 : "cc", "memory");
+}
+
+// Function 4Ch: the end of the program, AL its errorlevel.
+[[noreturn]] inline void terminate(std::uint8_t exit_status)
+{
+    asm volatile("int $0x21" : : "a"(function(0x4C, exit_status)) : "memory");
+    __builtin_unreachable();
+}
+
+} // namespace kestimar::int21

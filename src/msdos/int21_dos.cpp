@@ -1,0 +1,54 @@
+#include "msdos/int21_dos.hpp"
+
+#include "msdos/int21.hpp"
+
+namespace kestimar {
+
+namespace {
+
+void write_to_standard_error(std::string_view text)
+{
+    int21::write_handle(int21::standard_error_handle, text.data(), text.size());
+}
+
+} // namespace
+
+void Int21Dos::write_character(char character)
+{
+    int21::write_character(character);
+}
+
+void Int21Dos::write_string(std::string_view dollar_terminated)
+{
+    // Function 09h reads on to the "$": text without one goes out a character at a time.
+    if (dollar_terminated.find(dos_string_end) == std::string_view::npos) {
+        for (const char character : dollar_terminated) {
+            int21::write_character(character);
+        }
+        return;
+    }
+    int21::write_string(dollar_terminated.data());
+}
+
+std::uint8_t Int21Dos::set_date(std::uint16_t year, std::uint8_t month, std::uint8_t day)
+{
+    return int21::set_date(year, month, day);
+}
+
+std::uint8_t Int21Dos::set_time(std::uint8_t hours, std::uint8_t minutes, std::uint8_t seconds,
+                                std::uint8_t hundredths)
+{
+    return int21::set_time(hours, minutes, seconds, hundredths);
+}
+
+int Int21Dos::terminate(int exit_status, std::string_view complaint)
+{
+    if (!complaint.empty()) {
+        write_to_standard_error(complaint_prefix);
+        write_to_standard_error(complaint);
+        write_to_standard_error(complaint_line_end);
+    }
+    return exit_status;
+}
+
+} // namespace kestimar

@@ -1,0 +1,39 @@
+/* KESTIMAR.COM: one segment, the file loaded at offset 0x100, the start-up
+   first. The image is code and constant data; .bss lies after it and is
+   cleared by the start-up. */
+OUTPUT_FORMAT("elf32-i386")
+OUTPUT_ARCH(i386)
+ENTRY(_start)
+
+SECTIONS
+{
+    . = 0x100;
+    .text : {
+        KEEP(*(.startup))
+        *(.text .text.*)
+    }
+    .rodata : {
+        *(.rodata .rodata.*)
+        /* The start-up calls no constructors: a static initialiser would
+           never run, so one fails the link. */
+        __static_initialisers_start = .;
+        KEEP(*(.init_array .init_array.* .ctors .ctors.* .preinit_array))
+        __static_initialisers_end = .;
+    }
+    .data : {
+        *(.data .data.*)
+    }
+    .bss (NOLOAD) : {
+        __bss_start = .;
+        *(.bss .bss.* COMMON)
+        __bss_end = .;
+    }
+    /DISCARD/ : {
+        *(.eh_frame .eh_frame_hdr .comment .note .note.* .gnu.* .fini_array .fini_array.* .dtors .dtors.*)
+    }
+}
+
+ASSERT(__static_initialisers_end == __static_initialisers_start,
+       "KESTIMAR.COM has a static initialiser, and nothing would run it")
+/* DOS puts the stack at the top of the segment; leave it 8 KB. */
+ASSERT(__bss_end <= 0xE000, "KESTIMAR.COM leaves less than 8 KB of its segment for the stack")

@@ -1,0 +1,294 @@
+// KESTIMAR.COM under kestimar-com, beside kestimar-sim with the same card:
+// the same standard output, trace and exit status. Then the processor check
+// and what kestimar-com refuses to run.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "sim/project_version.hpp"
+#include "support/case_name.hpp"
+#include "support/process.hpp"
+
+namespace kestimar::testing {
+namespace {
+
+using kestimar::testing::PrintTo;
+
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+const std::string runner = built_program("kestimar-com");
+const std::string simulator = built_program("kestimar-sim");
+const std::string program = built_program("KESTIMAR.COM");
+
+std::vector<std::string> joined(std::vector<std::string> front, const std::vector<std::string>& back)
+{
+    front.insert(front.end(), back.begin(), back.end());
+    return front;
+}
+
+bool is_trace_line(const std::string& line)
+{
+    return line.starts_with("in ") || line.starts_with("out ") || line.starts_with("set-date ") ||
+           line.starts_with("set-time ");
+}
+
+std::vector<std::string> trace_lines(const std::string& err)
+{
+    std::vector<std::string> lines = lines_of(err);
+    std::erase_if(lines, [](const std::string& line) { return !is_trace_line(line); });
+    return lines;
+}
+
+// Complaints without the program's name ("kestimar-sim: ", "kestimar: ")
+// and without the CR that ends a DOS line.
+std::vector<std::string> complaints(const std::string& err)
+{
+    std::vector<std::string> result;
+    for (std::string line : lines_of(err)) {
+        if (is_trace_line(line)) {
+            continue;
+        }
+        if (line.ends_with('\r')) {
+            line.pop_back();
+        }
+        const auto separator = line.find(": ");
+        result.push_back(separator == std::string::npos ? line : line.substr(separator + 2));
+    }
+    return result;
+}
+
+struct CardRow {
+    std::string name;
+    std::vector<std::string> card;
+};
+
+const std::vector<std::string> july_1987{"--date", "07-04-87", "--time", "09:05:03"};
+
+class KestimarComBesideTheSimulator : public ::testing::TestWithParam<CardRow> {};
+
+TEST_P(KestimarComBesideTheSimulator, GivesTheSameOutputTraceAndStatus)
+{
+    const CardRow& row = GetParam();
+    const ProcessResult simulated = run_process(joined({simulator, "--trace"}, row.card));
+    const ProcessResult emulated = run_process(joined(joined({runner, "--trace"}, row.card), {program}));
+    ASSERT_FALSE(emulated.hung);
+
+    EXPECT_EQ(emulated.standard_output, simulated.standard_output);
+    EXPECT_EQ(emulated.exit_status, simulated.exit_status) << emulated.standard_error;
+    EXPECT_EQ(trace_lines(emulated.standard_error), trace_lines(simulated.standard_error));
+    EXPECT_FALSE(trace_lines(emulated.standard_error).empty());
+    EXPECT_EQ(complaints(emulated.standard_error), complaints(simulated.standard_error));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cards, KestimarComBesideTheSimulator,
+    ::testing::Values(
+        CardRow{"first_base_layout1", july_1987},
+        CardRow{"first_base_layout0", joined({"--layout", "0"}, july_1987)},
+        CardRow{"second_base_layout1", joined({"--card-at", "0x340"}, july_1987)},
+        CardRow{"second_base_layout0", joined({"--card-at", "0x340", "--layout", "0"}, july_1987)},
+        CardRow{"busy_three_reads", joined({"--busy", "3"}, july_1987)},
+        CardRow{"busy_forever", joined({"--busy", "forever"}, july_1987)},
+        CardRow{"no_card", joined({"--card-at", "none"}, july_1987)},
+        CardRow{"upper_nibble_f", joined({"--upper", "F"}, july_1987)},
+        CardRow{"upper_nibble_a_second_base_layout0",
+                joined({"--upper", "A", "--card-at", "0x340", "--layout", "0"}, july_1987)},
+        CardRow{"year_05_refused", {"--date", "07-04-05", "--time", "09:05:03"}},
+        CardRow{"year_80", {"--date", "01-01-80", "--time", "00:00:00"}},
+        CardRow{"digits_10_to_15", {"--date", "AB-CD-EF", "--time", "FE:DC:BA"}},
+        CardRow{"digits_10_to_15_layout0", {"--layout", "0", "--date", "1C-3F-A5", "--time", "2F:6A:99"}}),
+    CaseName{});
+
+TEST(KestimarCom, ReportIsTheSame78BytesAsOnLinux)
+{
+    const ProcessResult run = run_process(joined(joined({runner}, july_1987), {program}));
+    EXPECT_EQ(run.standard_output,
+              "\r\nKESTIMAR     VER. 2.0\r\n\r\nCurrent date is 7-4-1987\r\nCurrent time is 9:05:03\r\n");
+    EXPECT_EQ(run.standard_output.size(), 78U);
+    EXPECT_EQ(run.standard_error, "");
+    EXPECT_EQ(run.exit_status, 0);
+}
+
+TEST(KestimarCom, ComplainsOnHandle2AsOneDosLine)
+{
+    const ProcessResult run = run_process({runner, "--card-at", "none", program});
+    EXPECT_EQ(run.standard_output, "");
+    EXPECT_THAT(run.standard_error, StartsWith("kestimar: no clock card answered"));
+    EXPECT_THAT(run.standard_error, ::testing::EndsWith("\r\n"));
+    EXPECT_EQ(lines_of(run.standard_error).size(), 1U);
+    EXPECT_EQ(run.exit_status, 1);
+}
+
+struct ProcessorRow {
+    std::string name;
+    std::string processor;
+};
+
+class ProcessorCheck : public ::testing::TestWithParam<ProcessorRow> {};
+
+TEST_P(ProcessorCheck, RefusesBeforeAnyPortIsTouched)
+{
+    const ProcessResult run = run_process({runner, "--trace", "--cpu", GetParam().processor, program});
+    EXPECT_EQ(run.standard_error, "kestimar: needs an 80386 or later\r\n");
+    EXPECT_EQ(run.standard_output, "");
+    EXPECT_EQ(run.exit_status, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(EarlierProcessors, ProcessorCheck,
+                         ::testing::Values(ProcessorRow{"i8086", "8086"}, ProcessorRow{"i80186", "80186"},
+                                           ProcessorRow{"i80286", "80286"}),
+                         CaseName{});
+
+TEST(ProcessorCheck, PassesOnAn80386)
+{
+    const ProcessResult run = run_process({runner, "--cpu", "80386", "--card-at", "none", program});
+    EXPECT_THAT(run.standard_error, StartsWith("kestimar: no clock card answered"));
+    EXPECT_EQ(run.exit_status, 1);
+}
+
+// Hand-assembled programs for what the runner serves and refuses.
+struct ProgramRow {
+    std::string name;
+    std::vector<std::uint8_t> code;
+    std::vector<std::string> options;
+    int exit_status;
+    std::string standard_output;
+    std::string error_part; // what kestimar-com's one line says, or "" for no line
+};
+
+std::string write_program(const std::string& name, const std::vector<std::uint8_t>& code)
+{
+    std::string path = ::testing::TempDir() + "/" + name + ".com";
+    std::ofstream file{path, std::ios::binary | std::ios::trunc};
+    file.write(reinterpret_cast<const char*>(code.data()), static_cast<std::streamsize>(code.size()));
+    return path;
+}
+
+class RunnerServes : public ::testing::TestWithParam<ProgramRow> {};
+
+TEST_P(RunnerServes, AsTheRowSays)
+{
+    const ProgramRow& row = GetParam();
+    const ProcessResult run =
+        run_process(joined(joined({runner}, row.options), {write_program(row.name, row.code)}));
+    ASSERT_FALSE(run.hung);
+    EXPECT_EQ(run.exit_status, row.exit_status) << run.standard_error;
+    EXPECT_EQ(run.standard_output, row.standard_output);
+    if (row.error_part.empty()) {
+        EXPECT_EQ(run.standard_error, "");
+    } else {
+        EXPECT_THAT(run.standard_error, StartsWith("kestimar-com: "));
+        EXPECT_THAT(run.standard_error, HasSubstr(row.error_part));
+        EXPECT_EQ(lines_of(run.standard_error).size(), 1U) << run.standard_error;
+    }
+}
+
+// mov ax,4C00h+status / int 21h
+std::vector<std::uint8_t> then_exit(std::vector<std::uint8_t> code, std::uint8_t status = 0)
+{
+    code.insert(code.end(), {0xB8, status, 0x4C, 0xCD, 0x21});
+    return code;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Programs, RunnerServes,
+    ::testing::Values(
+        ProgramRow{"exit_status_passes_through", then_exit({}, 7), {}, 7, "", ""},
+        // mov dl,'A' / mov ah,2 / int 21h
+        ProgramRow{"function_02h", then_exit({0xB2, 'A', 0xB4, 0x02, 0xCD, 0x21}), {}, 0, "A", ""},
+        // mov ah,40h / mov bx,1 / mov cx,3 / mov dx,0112h / int 21h, exit, then "a\rb" at 0112h
+        ProgramRow{"function_40h_on_handle_1",
+                   [] {
+                       auto code = then_exit(
+                           {0xB4, 0x40, 0xBB, 0x01, 0x00, 0xB9, 0x03, 0x00, 0xBA, 0x12, 0x01, 0xCD, 0x21});
+                       code.insert(code.end(), {'a', '\r', 'b'});
+                       return code;
+                   }(),
+                   {},
+                   0,
+                   "a\rb",
+                   ""},
+        ProgramRow{"handle_3_not_served",
+                   then_exit({0xB4, 0x40, 0xBB, 0x03, 0x00, 0xB9, 0x01, 0x00, 0xBA, 0x00, 0x01, 0xCD, 0x21}),
+                   {},
+                   1,
+                   "",
+                   "function 40h on handle 3"},
+        ProgramRow{"function_30h_not_served", then_exit({0xB4, 0x30, 0xCD, 0x21}), {}, 1, "", "function 30h"},
+        ProgramRow{"interrupt_10h_not_served", then_exit({0xCD, 0x10}), {}, 1, "", "interrupt 10h"},
+        ProgramRow{"return_to_the_prefix_ends_in_int_20h", {0xC3}, {}, 1, "", "interrupt 20h"},
+        ProgramRow{"bswap", then_exit({0x0F, 0xC8}), {}, 1, "", "BSWAP, which the 80386 does not have"},
+        ProgramRow{"cmov", then_exit({0x66, 0x0F, 0x44, 0xC1}), {}, 1, "", "CMOVcc"},
+        ProgramRow{"cpuid", then_exit({0x0F, 0xA2}), {}, 1, "", "CPUID"},
+        ProgramRow{"rdtsc", then_exit({0x0F, 0x31}), {}, 1, "", "RDTSC"},
+        ProgramRow{"xadd", then_exit({0x0F, 0xC1, 0xC8}), {}, 1, "", "XADD"},
+        ProgramRow{"cmpxchg", then_exit({0x0F, 0xB1, 0xC8}), {}, 1, "", "CMPXCHG"},
+        ProgramRow{"movzx_on_an_80386", then_exit({0x66, 0x0F, 0xB6, 0xC0}), {}, 0, "", ""},
+        ProgramRow{"movzx_on_an_80286",
+                   then_exit({0x66, 0x0F, 0xB6, 0xC0}),
+                   {"--cpu", "80286"},
+                   1,
+                   "",
+                   "an operand-size prefix, which the 80286 does not have (the 80386 has it)"},
+        ProgramRow{"pusha_on_an_8086", then_exit({0x60, 0x61}), {"--cpu", "8086"}, 1, "", "PUSHA or POPA"},
+        ProgramRow{"pusha_on_an_80186", then_exit({0x60, 0x61}), {"--cpu", "80186"}, 0, "", ""},
+        // mov ax,2000h / mov ds,ax / mov al,[0]
+        ProgramRow{"memory_outside_the_segment",
+                   then_exit({0xB8, 0x00, 0x20, 0x8E, 0xD8, 0xA0, 0x00, 0x00}),
+                   {},
+                   1,
+                   "",
+                   "outside the program's segment"},
+        // mov dx,2C0h / in ax,dx
+        ProgramRow{"word_port_read", then_exit({0xBA, 0xC0, 0x02, 0xED}), {}, 1, "", "IN of 16 bits"},
+        ProgramRow{"endless_loop", {0xEB, 0xFE}, {}, 1, "", "more than 20000000 instructions"}),
+    CaseName{});
+
+TEST(KestimarComOptions, BadOptionsExit2BeforeAnythingRuns)
+{
+    for (const std::vector<std::string>& options : {std::vector<std::string>{"--cpu", "80486", program},
+                                                    {"--layout", "2", program},
+                                                    {},
+                                                    {program, program},
+                                                    {"--bogus", program}}) {
+        const ProcessResult run = run_process(joined({runner, "--trace"}, options));
+        EXPECT_EQ(run.exit_status, 2) << run.standard_error;
+        EXPECT_EQ(run.standard_output, "");
+        EXPECT_THAT(run.standard_error, StartsWith("kestimar-com: "));
+        EXPECT_EQ(trace_lines(run.standard_error).size(), 0U);
+    }
+}
+
+TEST(KestimarComOptions, HelpNamesTheCardOptionsAndTheProcessor)
+{
+    const ProcessResult run = run_process({runner, "--help"});
+    EXPECT_EQ(run.exit_status, 0);
+    EXPECT_THAT(run.standard_output, HasSubstr("--card-at"));
+    EXPECT_THAT(run.standard_output, HasSubstr("--cpu 8086|80186|80286|80386"));
+    EXPECT_THAT(run_process({runner, "--version"}).standard_output,
+                testing::StartsWith("kestimar-com (kestimar) " + std::string{project_version} + "\n"));
+}
+
+TEST(KestimarComOptions, AProgramThatCannotBeReadIsOneLineAndStatus1)
+{
+    const ProcessResult run = run_process({runner, ::testing::TempDir() + "/no such file.com"});
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_THAT(run.standard_error, StartsWith("kestimar-com: cannot read "));
+    EXPECT_EQ(lines_of(run.standard_error).size(), 1U);
+}
+
+TEST(KestimarComOptions, AProgramTooLargeForItsSegmentIsRefused)
+{
+    const ProcessResult run =
+        run_process({runner, write_program("too_large", std::vector<std::uint8_t>(0xFF00, 0x90))});
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_THAT(run.standard_error, HasSubstr("a .COM program holds at most 65278"));
+}
+
+} // namespace
+} // namespace kestimar::testing
