@@ -1,9 +1,9 @@
 #include "run/run_sequence.hpp"
 
 #include <array>
-#include <charconv>
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 #include "card/card_access.hpp"
 #include "dos/clock_update.hpp"
@@ -17,6 +17,10 @@ namespace {
 // The low nibble a port that nothing drives reads back.
 constexpr std::uint16_t empty_bus_digit = 0x0F;
 
+// How the complaints name the two bases.
+constexpr std::string_view first_base_name = "0x2C0";
+constexpr std::string_view second_base_name = "0x340";
+
 // A complaint put together in a fixed buffer, since the run allocates nothing.
 class Complaint {
 public:
@@ -26,23 +30,12 @@ public:
         part.copy(characters_.data() + length_, taken);
         length_ += taken;
     }
-    // Decimal, or with "0x" and upper-case digits in hexadecimal.
-    void append_number(unsigned value, int base)
+    // In decimal. A selector is a low nibble, so it has one or two digits;
+    // spelt out here because the MS-DOS build has room for nothing bigger.
+    void append_nibble(std::uint16_t nibble)
     {
-        if (base == 16) {
-            append("0x");
-        }
-        const auto [end, error] =
-            std::to_chars(characters_.data() + length_, characters_.data() + characters_.size(), value, base);
-        if (error != std::errc{}) {
-            return;
-        }
-        for (char* digit = characters_.data() + length_; digit != end; ++digit) {
-            if (*digit >= 'a' && *digit <= 'f') {
-                *digit = static_cast<char>(*digit - 'a' + 'A');
-            }
-        }
-        length_ = static_cast<std::size_t>(end - characters_.data());
+        const std::array<char, 2> digits{'1', static_cast<char>('0' + nibble % 10)};
+        append(nibble >= 10 ? std::string_view{digits.data(), 2} : std::string_view{digits.data() + 1, 1});
     }
     [[nodiscard]] std::string_view text() const { return {characters_.data(), length_}; }
 
@@ -59,22 +52,21 @@ private:
 Complaint unknown_layout_complaint(const ProgramState& state)
 {
     Complaint complaint;
-    const std::uint16_t base = state.port_table[0];
-    if (base == first_base_port) {
+    if (state.port_table[0] == first_base_port) {
         complaint.append("the card at ");
-        complaint.append_number(base, 16);
+        complaint.append(first_base_name);
         complaint.append(" answered, but register 9 read back ");
     } else if (state.layout_selector == empty_bus_digit) {
         complaint.append(no_card_complaint);
         return complaint;
     } else {
         complaint.append("no clock card answered at ");
-        complaint.append_number(first_base_port, 16);
+        complaint.append(first_base_name);
         complaint.append(", and register 9 at ");
-        complaint.append_number(base, 16);
+        complaint.append(second_base_name);
         complaint.append(" read back ");
     }
-    complaint.append_number(state.layout_selector, 10);
+    complaint.append_nibble(state.layout_selector);
     complaint.append(", which names no known layout");
     return complaint;
 }
