@@ -27,6 +27,7 @@
 #include "trap/child_launch.hpp"
 #include "trap/clock_trace.hpp"
 #include "trap/port_instruction.hpp"
+#include "trap/syscall_convention.hpp"
 #include "trap/syscall_rules.hpp"
 
 namespace kestimar {
@@ -40,6 +41,11 @@ constexpr int signal_exit_base = 128;
 constexpr std::uint64_t skip_syscall = ~std::uint64_t{0}; // orig_rax -1: the kernel runs nothing
 constexpr std::uint8_t low_byte = 0xFF;
 constexpr std::uint16_t port_mask = 0xFFFF;
+// The code segments Linux gives user code: a 32-bit x86 program runs in the
+// first, a 64-bit one in the second. The processor reads the code as the
+// segment says, so the trap decodes it that way too.
+constexpr std::uint64_t user_code_segment_32 = 0x23;
+constexpr std::uint64_t user_code_segment_64 = 0x33;
 
 // The child dies with the trap; a second process or thread stops at its
 // first instruction so that the trap can end the run before it runs.
@@ -266,10 +272,15 @@ private:
         if (::ptrace(PTRACE_GETREGS, child_, nullptr, &registers) != 0) {
             return end_run(std::string{"cannot read the command's registers: "} + std::strerror(errno));
         }
+        if (registers.cs != user_code_segment_32 && registers.cs != user_code_segment_64) {
+            return end_run(command_ + " faulted in code segment " + hex(registers.cs) +
+                           ", which is neither 32-bit nor 64-bit user code");
+        }
+        const CodeMode mode = registers.cs == user_code_segment_32 ? CodeMode::bits32 : CodeMode::bits64;
         std::array<std::uint8_t, max_instruction_length> code{};
         const std::size_t readable =
             read_child(child_, registers.rip, std::as_writable_bytes(std::span{code}));
-        const DecodedInstruction decoded = decode_port_instruction(std::span{code}.first(readable));
+        const DecodedInstruction decoded = decode_port_instruction(std::span{code}.first(readable), mode);
         if (const auto* unsupported = std::get_if<UnsupportedPortInstruction>(&decoded)) {
             return end_run(command_ + " executed " + std::string{describe(*unsupported)} + " at " +
                            hex(registers.rip) + "; the trap carries out byte IN and OUT only");
@@ -312,11 +323,13 @@ private:
         if (info.op != PTRACE_SYSCALL_INFO_ENTRY) {
             return std::nullopt;
         }
-        if (!is_native_syscall(info.arch, info.entry.nr)) {
-            return end_run(command_ + " made a 32-bit or x32 system call (number " +
-                           std::to_string(info.entry.nr) + "); the trap follows 64-bit calls only");
+        const auto call = identify_syscall(info.arch, info.entry.nr, std::span{info.entry.args});
+        if (!call) {
+            return end_run(command_ + " made a system call the trap does not know (number " +
+                           std::to_string(info.entry.nr) + ", architecture " + hex(info.arch) +
+                           "); the trap follows x86-64 and 32-bit x86 calls only");
         }
-        const std::optional<std::int64_t> answer = intercept(info.entry.nr, info.entry.args);
+        const std::optional<std::int64_t> answer = intercept(*call);
         if (!answer) {
             return std::nullopt;
         }
@@ -348,9 +361,10 @@ private:
     }
 
     // The answer for a call the trap takes over; nullopt lets it through.
-    std::optional<std::int64_t> intercept(std::uint64_t number, const std::uint64_t (&args)[6])
+    std::optional<std::int64_t> intercept(const TracedSyscall& call)
     {
-        switch (classify_syscall(number)) {
+        const auto& args = call.args;
+        switch (call.kind) {
         case SyscallKind::passes:
             return std::nullopt;
         case SyscallKind::ioperm:
@@ -358,9 +372,11 @@ private:
         case SyscallKind::iopl:
             return iopl_answer(args[0]);
         case SyscallKind::clock_settime:
-            return clock_settime_answer(static_cast<int>(args[0]), args[1]);
+            return clock_settime_answer(static_cast<int>(args[0]), args[1], call.time_layout);
         case SyscallKind::settimeofday:
-            return settimeofday_answer(args[0], args[1]);
+            return settimeofday_answer(args[0], args[1], call.time_layout);
+        case SyscallKind::stime:
+            return stime_answer(args[0]);
         case SyscallKind::adjtimex:
             return adjustment_answer(args[0]);
         case SyscallKind::clock_adjtime:
@@ -369,13 +385,24 @@ private:
         return std::nullopt;
     }
 
-    std::int64_t clock_settime_answer(int clock_id, std::uint64_t address)
+    // A timespec or timeval of the program's, in the layout its call uses.
+    std::optional<TimeFields> read_time_struct(std::uint64_t address, TimeLayout layout)
     {
-        const auto requested = read_child_value<timespec>(child_, address);
+        std::array<std::byte, largest_time_struct> bytes{};
+        const std::span<std::byte> wanted = std::span{bytes}.first(time_struct_size(layout));
+        if (read_child(child_, address, wanted) != wanted.size()) {
+            return std::nullopt;
+        }
+        return time_struct_fields(wanted, layout);
+    }
+
+    std::int64_t clock_settime_answer(int clock_id, std::uint64_t address, TimeLayout layout)
+    {
+        const auto requested = read_time_struct(address, layout);
         if (!requested) {
             return -EFAULT;
         }
-        const auto instant = instant_from_timespec(requested->tv_sec, requested->tv_nsec);
+        const auto instant = instant_from_timespec(requested->seconds, requested->fraction);
         if (!instant) {
             return -EINVAL;
         }
@@ -385,15 +412,16 @@ private:
         return 0;
     }
 
-    std::int64_t settimeofday_answer(std::uint64_t time_address, std::uint64_t zone_address)
+    std::int64_t settimeofday_answer(std::uint64_t time_address, std::uint64_t zone_address,
+                                     TimeLayout layout)
     {
         std::optional<RequestedInstant> instant;
         if (time_address != 0) {
-            const auto requested = read_child_value<timeval>(child_, time_address);
+            const auto requested = read_time_struct(time_address, layout);
             if (!requested) {
                 return -EFAULT;
             }
-            instant = instant_from_timeval(requested->tv_sec, requested->tv_usec);
+            instant = instant_from_timeval(requested->seconds, requested->fraction);
             if (!instant) {
                 return -EINVAL;
             }
@@ -407,7 +435,25 @@ private:
         return 0;
     }
 
-    // adjtimex and clock_adjtime: the modes word opens the timex structure.
+    // stime, 32-bit x86 only: whole seconds as a signed 32-bit count.
+    std::int64_t stime_answer(std::uint64_t address)
+    {
+        const auto seconds = read_child_value<std::int32_t>(child_, address);
+        if (!seconds) {
+            return -EFAULT;
+        }
+        const auto instant = instant_from_timespec(*seconds, 0);
+        if (!instant) {
+            return -EINVAL;
+        }
+        if (trace_) {
+            trace_clock_set(*instant);
+        }
+        return 0;
+    }
+
+    // adjtimex and clock_adjtime: the modes word opens the timex structure,
+    // in the 32-bit layouts as in the 64-bit one.
     std::optional<std::int64_t> adjustment_answer(std::uint64_t address)
     {
         const auto modes = read_child_value<std::uint32_t>(child_, address);

@@ -17,6 +17,7 @@ enum class SyscallKind : std::uint8_t {
     settimeofday,
     adjtimex,      // a clock change unless it only reads (modes 0)
     clock_adjtime, // likewise
+    stime,         // 32-bit x86 only: the whole seconds, as a 32-bit count
 };
 
 // number is an x86-64 system call number.

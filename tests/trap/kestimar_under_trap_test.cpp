@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "support/process.hpp"
+#include "support/wall_clock.hpp"
 
 namespace kestimar::testing {
 namespace {
@@ -30,8 +31,9 @@ using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 
 const std::string trap = built_program("kestimar-trap");
-const std::string kestimar = built_program("kestimar");
-const std::string simulator = built_program("kestimar-sim");
+// The x86-64 programs, or the 32-bit x86 ones (the tests named i386.*).
+const std::string kestimar = program_under_test("kestimar");
+const std::string simulator = program_under_test("kestimar-sim");
 const std::string fixture = built_program("trap_fixture");
 
 // Generous: a card that stays busy costs kestimar 30,000 trapped accesses.
@@ -189,10 +191,10 @@ TEST_P(KestimarUnderTrap, MatchesTheSimulatorAndAsksForTheCardsDateAndTime)
 {
     const auto& [row, zone] = GetParam();
     const ProcessResult simulated = run_with_zone(joined({simulator, "--trace"}, row.card), zone);
-    const std::time_t before = std::time(nullptr);
+    const std::time_t before = wall_clock_seconds();
     const ProcessResult trapped = run_with_zone(
         joined(joined({trap, "--trace", "--timeout", timeout}, row.card), {"--", kestimar}), zone);
-    const std::time_t after = std::time(nullptr);
+    const std::time_t after = wall_clock_seconds();
     ASSERT_FALSE(trapped.hung);
 
     EXPECT_EQ(trapped.standard_output, simulated.standard_output);
@@ -271,6 +273,11 @@ INSTANTIATE_TEST_SUITE_P(
                     {"--date", "12-31-99", "--time", "23:59:59"},
                     LocalDate{1999, 12, 31},
                     LocalTime{23, 59, 59}},
+            // Tens digit 14: 2045, past where 32-bit seconds end.
+            CardRow{"year_2045_from_tens_digit_fourteen",
+                    {"--date", "06-15-E5", "--time", "12:00:00"},
+                    LocalDate{2045, 6, 15},
+                    LocalTime{12, 0, 0}},
             CardRow{"first_day_dos_takes",
                     {"--date", "01-01-80", "--time", "00:00:00"},
                     LocalDate{1980, 1, 1},

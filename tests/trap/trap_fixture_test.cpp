@@ -31,6 +31,7 @@
 
 #include "sim/card_options.hpp"
 #include "support/process.hpp"
+#include "support/wall_clock.hpp"
 
 namespace kestimar::testing {
 namespace {
@@ -175,9 +176,9 @@ long long number_after(const std::string& text, std::string_view label)
 
 TEST(TrappedClockCalls, AreAnsweredAndTracedAndNeverMade)
 {
-    const std::time_t before = std::time(nullptr);
+    const std::time_t before = wall_clock_seconds();
     const ProcessResult result = run_trap({"--trace"}, {"clock"});
-    const std::time_t after = std::time(nullptr);
+    const std::time_t after = wall_clock_seconds();
     ASSERT_FALSE(result.hung);
     ASSERT_EQ(result.exit_status, 0) << result.standard_error;
 
@@ -210,7 +211,46 @@ TEST(TrappedClockCalls, AreAnsweredAndTracedAndNeverMade)
                                                  }));
     const long long clock_after = number_after(result.standard_output, "clock now ");
     EXPECT_GE(clock_after, before);
-    EXPECT_LE(clock_after, std::time(nullptr));
+    EXPECT_LE(clock_after, wall_clock_seconds());
+}
+
+// int 0x80 from the 64-bit fixture: calls of the 32-bit table, told apart
+// from the 64-bit calls of the same numbers by the kernel's word alone.
+TEST(TrappedClockCalls, In32BitFormsAreAnsweredAndTracedAsTheirSixtyFourBitForms)
+{
+    const std::time_t before = wall_clock_seconds();
+    const ProcessResult result = run_trap({"--trace"}, {"int80-calls"});
+    const std::time_t after = wall_clock_seconds();
+    ASSERT_FALSE(result.hung);
+    ASSERT_EQ(result.exit_status, 0) << result.standard_error;
+
+    const long long asked = number_after(result.standard_output, "clock_settime ");
+    ASSERT_GE(asked, before);
+    ASSERT_LE(asked, after);
+    const std::string second = std::to_string(asked);
+    EXPECT_THAT(lines_of(result.standard_output), ElementsAreArray<std::string>({
+                                                      "getpid same",
+                                                      "ioperm 0x2C0 16 -> 0",
+                                                      "ioperm 0xFFFF 2 -> -22",
+                                                      "iopl 3 -> 0",
+                                                      "clock_settime " + second + ".123456789 -> 0",
+                                                      "clock_settime64 " + second + ".987654321 -> 0",
+                                                      "settimeofday " + second + ".654321 -> 0",
+                                                      "stime " + second + " -> 0",
+                                                      "adjtimex frequency -> 0",
+                                                      "clock_adjtime frequency -> 0",
+                                                      "clock_adjtime64 frequency -> 0",
+                                                      "clock_settime unmapped -> -14",
+                                                  }));
+    EXPECT_THAT(lines_of(result.standard_error), ElementsAreArray<std::string>({
+                                                     "clock-set " + second + ".123456789",
+                                                     "clock-set " + second + ".987654321",
+                                                     "clock-set " + second + ".654321000",
+                                                     "clock-set " + second + ".000000000",
+                                                     "clock-adjust 0x0002",
+                                                     "clock-adjust 0x0002",
+                                                     "clock-adjust 0x0002",
+                                                 }));
 }
 
 std::vector<std::string> unprivileged_identity(uid_t uid)
@@ -360,7 +400,7 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"outsb", "executed a string port instruction (INS or OUTS)"},
         RefusalCase{"fork", "started another process or thread"},
         RefusalCase{"thread", "started another process or thread"},
-        RefusalCase{"int80", "made a 32-bit or x32 system call"},
+        RefusalCase{"int80", "made a system call the trap does not know (number 32767, architecture 0x40000003)"},
         RefusalCase{"sleep", "was still running after 0.3 seconds and was killed", {"--timeout", "0.3"}}),
     [](const auto& row) {
         std::string name = row.param.scenario;
