@@ -12,8 +12,8 @@ namespace kestimar {
 namespace {
 
 using testing::PrintTo;
-using testing::program_under_test;
 using testing::ProcessResult;
+using testing::program_under_test;
 using testing::run_process;
 
 ProcessResult run_sim(std::vector<std::string> options, const char* output_file = nullptr)

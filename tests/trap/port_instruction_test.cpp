@@ -143,16 +143,20 @@ TEST_P(DecodeByCodeMode, ReadsTheBytesAsTheProcessorDoesInThatMode)
 // one is the next instruction, not the one that faulted.
 INSTANTIATE_TEST_SUITE_P(
     Modes, DecodeByCodeMode,
-    ::testing::Values(ModeCase{"in_al_dx", {0xEC}, in_dx(1), in_dx(1)},
-                      ModeCase{"out_imm8_al", {0xE6, 0x80}, out_imm(0x80, 2), out_imm(0x80, 2)},
-                      ModeCase{"segment_and_operand_size", {0x3E, 0x66, 0xEE}, out_dx(3), out_dx(3)},
-                      ModeCase{"in_ax_dx", {0x66, 0xED}, UnsupportedPortInstruction::word_access,
-                               UnsupportedPortInstruction::word_access},
-                      ModeCase{"rex_or_inc_eax_then_in", {0x40, 0xEC}, in_dx(2), NotPortInstruction{}},
-                      ModeCase{"rex_w_or_dec_eax_then_in_dx_eax", {0x48, 0xED},
-                               UnsupportedPortInstruction::doubleword_access, NotPortInstruction{}},
-                      ModeCase{"rex_b_or_dec_edi_then_out", {0x4F, 0xE6, 0x10}, out_imm(0x10, 3),
-                               NotPortInstruction{}}),
+    ::testing::Values(
+        ModeCase{"in_al_dx", {0xEC}, in_dx(1), in_dx(1)},
+        ModeCase{"out_imm8_al", {0xE6, 0x80}, out_imm(0x80, 2), out_imm(0x80, 2)},
+        ModeCase{"segment_and_operand_size", {0x3E, 0x66, 0xEE}, out_dx(3), out_dx(3)},
+        ModeCase{"in_ax_dx",
+                 {0x66, 0xED},
+                 UnsupportedPortInstruction::word_access,
+                 UnsupportedPortInstruction::word_access},
+        ModeCase{"rex_or_inc_eax_then_in", {0x40, 0xEC}, in_dx(2), NotPortInstruction{}},
+        ModeCase{"rex_w_or_dec_eax_then_in_dx_eax",
+                 {0x48, 0xED},
+                 UnsupportedPortInstruction::doubleword_access,
+                 NotPortInstruction{}},
+        ModeCase{"rex_b_or_dec_edi_then_out", {0x4F, 0xE6, 0x10}, out_imm(0x10, 3), NotPortInstruction{}}),
     [](const auto& row) { return row.param.name; });
 
 TEST(DescribeUnsupportedPortInstruction, NamesEachKindApart)

@@ -88,7 +88,8 @@ TEST(IdentifySyscall, TakesA32BitCallsArgumentsFromTheLowHalvesOfTheRegisters)
     EXPECT_EQ(wide->args, args);
 }
 
-template <typename Field, std::size_t count> std::array<std::byte, 16> bytes_of(std::array<Field, count> fields)
+template <typename Field, std::size_t count>
+std::array<std::byte, 16> bytes_of(std::array<Field, count> fields)
 {
     static_assert(sizeof fields <= 16);
     std::array<std::byte, 16> bytes{};
@@ -112,7 +113,8 @@ TEST(TimeStructFields, ReadEachLayoutAsTheKernelDoes)
     const auto padded = bytes_of(std::array<std::int64_t, 2>{7, std::int64_t{0x5A5A5A5A} << 32 | 42});
     EXPECT_EQ(time_struct_fields(padded, TimeLayout::i386_time64), (TimeFields{7, 42}));
     // A 64-bit program's nanoseconds are all of the field.
-    EXPECT_EQ(time_struct_fields(padded, TimeLayout::x86_64), (TimeFields{7, std::int64_t{0x5A5A5A5A} << 32 | 42}));
+    EXPECT_EQ(time_struct_fields(padded, TimeLayout::x86_64),
+              (TimeFields{7, std::int64_t{0x5A5A5A5A} << 32 | 42}));
     const auto negative = bytes_of(std::array<std::int64_t, 2>{7, -1});
     EXPECT_EQ(time_struct_fields(negative, TimeLayout::x86_64), (TimeFields{7, -1}));
 }

@@ -352,7 +352,9 @@ int compat_calls()
         return 1;
     }
     auto* bytes = static_cast<std::byte*>(low);
-    const auto address = [low](std::size_t offset) { return reinterpret_cast<std::uintptr_t>(low) + offset; };
+    const auto address = [low](std::size_t offset) {
+        return reinterpret_cast<std::uintptr_t>(low) + offset;
+    };
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
     const auto second = static_cast<std::int32_t>(now.tv_sec);

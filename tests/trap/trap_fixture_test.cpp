@@ -400,7 +400,8 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"outsb", "executed a string port instruction (INS or OUTS)"},
         RefusalCase{"fork", "started another process or thread"},
         RefusalCase{"thread", "started another process or thread"},
-        RefusalCase{"int80", "made a system call the trap does not know (number 32767, architecture 0x40000003)"},
+        RefusalCase{"int80",
+                    "made a system call the trap does not know (number 32767, architecture 0x40000003)"},
         RefusalCase{"sleep", "was still running after 0.3 seconds and was killed", {"--timeout", "0.3"}}),
     [](const auto& row) {
         std::string name = row.param.scenario;
