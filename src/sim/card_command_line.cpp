@@ -13,7 +13,7 @@ namespace kestimar {
 
 namespace {
 
-enum CommonOptionCode : int { option_trace = 0x180, option_help, option_version };
+enum CommonOptionCode : int { option_trace = 0x180, option_trace_file, option_help, option_version };
 
 void write_out(std::string_view text)
 {
@@ -24,6 +24,7 @@ std::vector<option> long_options_of(const CardTool& tool)
 {
     std::vector<option> options(card_long_options.begin(), card_long_options.end());
     options.push_back({"trace", no_argument, nullptr, option_trace});
+    options.push_back({"trace-file", required_argument, nullptr, option_trace_file});
     options.push_back({"help", no_argument, nullptr, option_help});
     options.push_back({"version", no_argument, nullptr, option_version});
     options.insert(options.end(), tool.own_options.begin(), tool.own_options.end());
@@ -31,17 +32,17 @@ std::vector<option> long_options_of(const CardTool& tool)
     return options;
 }
 
-void point_at_help(const CardTool& tool)
-{
-    write_error_line(tool.name, "try '" + std::string{tool.name} + " --help' for the options");
-}
-
 } // namespace
+
+void point_at_help(std::string_view program)
+{
+    write_error_line(program, "try '" + std::string{program} + " --help' for the options");
+}
 
 int usage_error(const CardTool& tool, std::string_view message)
 {
     write_error_line(tool.name, message);
-    point_at_help(tool);
+    point_at_help(tool.name);
     return exit_usage;
 }
 
@@ -60,6 +61,13 @@ CardCommandLine parse_card_command_line(int argc, char** argv, const CardTool& t
         switch (code) {
         case option_trace:
             line.trace = true;
+            break;
+        case option_trace_file:
+            if (*optarg == '\0') {
+                line.exit_now = usage_error(tool, "--trace-file takes a file name, not ''");
+                return line;
+            }
+            line.trace_file = optarg;
             break;
         case option_help:
             write_out(tool.usage);
@@ -81,7 +89,7 @@ CardCommandLine parse_card_command_line(int argc, char** argv, const CardTool& t
             const bool taken = code < option_trace ? apply_card_option(code, optarg, line.card, tool.name)
                                                    : tool.take_own(code, optarg);
             if (!taken) {
-                point_at_help(tool);
+                point_at_help(tool.name);
                 line.exit_now = exit_usage;
                 return line;
             }

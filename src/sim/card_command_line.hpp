@@ -15,9 +15,9 @@ namespace kestimar {
 struct CardTool {
     std::string_view name;      // "kestimar-sim"
     std::string_view usage;     // --help's text before the card options
-    std::string_view more_help; // and after them: --trace, --help, --version and its own
+    std::string_view more_help; // and after them: --trace, --trace-file, --help, --version and its own
     std::string_view version;   // --version's line
-    // The tool's options besides the card options, --trace, --help and --version.
+    // The tool's options besides the card options, --trace, --trace-file, --help and --version.
     std::span<const option> own_options;
     // Takes one of them; says why and answers false when its value will not do.
     std::function<bool(int code, const char* value)> take_own;
@@ -28,6 +28,7 @@ struct CardTool {
 struct CardCommandLine {
     CardSettings card;
     bool trace = false;
+    const char* trace_file = nullptr; // --trace-file: the trace goes there, not to standard error
     int first_operand = 0;       // index in argv of the first word after the options
     std::optional<int> exit_now; // set after --help, --version or a bad option
 };
@@ -37,5 +38,8 @@ CardCommandLine parse_card_command_line(int argc, char** argv, const CardTool& t
 
 // One line saying what is wrong, one pointing at --help; the usage exit status.
 int usage_error(const CardTool& tool, std::string_view message);
+
+// The line pointing at --help alone, for a refusal said in the program's own words.
+void point_at_help(std::string_view program);
 
 } // namespace kestimar

@@ -1,3 +1,4 @@
+#include "run/exit_status.hpp"
 #include "run/run_sequence.hpp"
 #include "sim/sim_card.hpp"
 #include "sim/sim_dos.hpp"
@@ -11,8 +12,12 @@ int main(int argc, char** argv)
     if (options.exit_now) {
         return *options.exit_now;
     }
+    const auto trace = open_trace("kestimar-sim", options.trace, options.trace_file);
+    if (!trace) {
+        return exit_failed;
+    }
     SimCard card{options.card};
-    TracingBus bus{card, options.trace};
-    SimDos dos{options.trace};
+    TracingBus bus{card, *trace};
+    SimDos dos{*trace};
     return run_sequence(bus, dos);
 }

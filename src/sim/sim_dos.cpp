@@ -5,8 +5,8 @@
 
 namespace kestimar {
 
-SimDos::SimDos(bool tracing, int output_fd, std::string_view program_name)
-    : ConsoleDos(program_name, output_fd), tracing_(tracing)
+SimDos::SimDos(TraceSink trace, int output_fd, std::string_view program_name)
+    : ConsoleDos(program_name, output_fd), trace_(trace)
 {
 }
 
@@ -19,9 +19,7 @@ std::uint8_t SimDos::set_date(std::uint16_t year, std::uint8_t month, std::uint8
         clock_.day = day;
     }
     const std::uint8_t answer = accepted ? dos_accepted : dos_refused;
-    if (tracing_) {
-        trace_set_date(year, month, day, answer);
-    }
+    trace_.write(set_date_line(year, month, day, answer));
     return answer;
 }
 
@@ -36,9 +34,7 @@ std::uint8_t SimDos::set_time(std::uint8_t hours, std::uint8_t minutes, std::uin
         clock_.hundredths = hundredths;
     }
     const std::uint8_t answer = accepted ? dos_accepted : dos_refused;
-    if (tracing_) {
-        trace_set_time(hours, minutes, seconds, hundredths, answer);
-    }
+    trace_.write(set_time_line(hours, minutes, seconds, hundredths, answer));
     return answer;
 }
 

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "host/console_dos.hpp"
+#include "sim/trace.hpp"
 
 namespace kestimar {
 
@@ -22,7 +23,7 @@ struct DosDateTime {
 // stays as it was on a refusal. Standard output is the process's.
 class SimDos final : public ConsoleDos {
 public:
-    explicit SimDos(bool tracing, int output_fd = 1, std::string_view program_name = "kestimar-sim");
+    explicit SimDos(TraceSink trace, int output_fd = 1, std::string_view program_name = "kestimar-sim");
 
     std::uint8_t set_date(std::uint16_t year, std::uint8_t month, std::uint8_t day) override;
     std::uint8_t set_time(std::uint8_t hours, std::uint8_t minutes, std::uint8_t seconds,
@@ -31,7 +32,7 @@ public:
     [[nodiscard]] const DosDateTime& clock() const { return clock_; }
 
 private:
-    bool tracing_;
+    TraceSink trace_;
     DosDateTime clock_{};
 };
 

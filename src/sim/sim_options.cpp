@@ -18,11 +18,14 @@ constexpr std::string_view usage_text =
 
 constexpr std::string_view more_help_text =
     "  --trace                     every port access and DOS clock call on standard error\n"
+    "  --trace-file FILE           the same trace into FILE (created, or emptied), not on\n"
+    "                              standard error\n"
     "  --help                      this text\n"
     "  --version                   the version\n"
     "\n"
     "Exit status: 0 when the run went through, 1 when no card answered, the card\n"
-    "stayed busy or the report could not be written, 2 for a bad option.\n";
+    "stayed busy, the report could not be written or the trace file could not be\n"
+    "opened, 2 for a bad option.\n";
 
 const CardTool sim_tool{
     .name = "kestimar-sim",
@@ -42,7 +45,7 @@ SimOptions parse_sim_options(int argc, char** argv)
         line.exit_now =
             usage_error(sim_tool, "unexpected argument '" + std::string{argv[line.first_operand]} + "'");
     }
-    return SimOptions{line.card, line.trace, line.exit_now};
+    return SimOptions{line.card, line.trace, line.trace_file, line.exit_now};
 }
 
 } // namespace kestimar

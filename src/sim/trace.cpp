@@ -1,44 +1,57 @@
 #include "sim/trace.hpp"
 
+#include <fcntl.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "host/standard_error.hpp"
 
 namespace kestimar {
 
-namespace {
-
-template <typename... Values> void trace_line(const char* format, Values... values)
+void TraceSink::write(const TraceLine& line) const
 {
-    write_trace_line(format_trace_line(format, values...));
+    if (on()) {
+        [[maybe_unused]] const auto written = ::write(fd_, line.characters.data(), line.length);
+    }
 }
 
-} // namespace
-
-void write_trace_line(const TraceLine& line)
+std::optional<TraceSink> open_trace(std::string_view program, bool trace, const char* trace_file)
 {
-    [[maybe_unused]] const auto written = ::write(STDERR_FILENO, line.characters.data(), line.length);
+    if (trace_file == nullptr) {
+        return trace ? TraceSink{STDERR_FILENO} : TraceSink{};
+    }
+    constexpr mode_t readable_by_all = 0644;
+    const int fd = ::open(trace_file, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, readable_by_all);
+    if (fd < 0) {
+        write_error_line(program, std::string{"cannot open the trace file '"} + trace_file + "'", errno);
+        return std::nullopt;
+    }
+    return TraceSink{fd};
 }
 
-void trace_port_in(std::uint16_t port, std::uint8_t value)
+TraceLine port_in_line(std::uint16_t port, std::uint8_t value)
 {
-    trace_line("in 0x%03X 0x%02X\n", unsigned{port}, unsigned{value});
+    return format_trace_line("in 0x%03X 0x%02X\n", unsigned{port}, unsigned{value});
 }
 
-void trace_port_out(std::uint16_t port, std::uint8_t value)
+TraceLine port_out_line(std::uint16_t port, std::uint8_t value)
 {
-    trace_line("out 0x%03X 0x%02X\n", unsigned{port}, unsigned{value});
+    return format_trace_line("out 0x%03X 0x%02X\n", unsigned{port}, unsigned{value});
 }
 
-void trace_set_date(std::uint16_t year, std::uint8_t month, std::uint8_t day, std::uint8_t answer)
+TraceLine set_date_line(std::uint16_t year, std::uint8_t month, std::uint8_t day, std::uint8_t answer)
 {
-    trace_line("set-date %u %u %u 0x%02X\n", unsigned{year}, unsigned{month}, unsigned{day},
-               unsigned{answer});
+    return format_trace_line("set-date %u %u %u 0x%02X\n", unsigned{year}, unsigned{month}, unsigned{day},
+                             unsigned{answer});
 }
 
-void trace_set_time(std::uint8_t hours, std::uint8_t minutes, std::uint8_t seconds, std::uint8_t hundredths,
-                    std::uint8_t answer)
+TraceLine set_time_line(std::uint8_t hours, std::uint8_t minutes, std::uint8_t seconds,
+                        std::uint8_t hundredths, std::uint8_t answer)
 {
-    trace_line("set-time %u %u %u %u 0x%02X\n", unsigned{hours}, unsigned{minutes}, unsigned{seconds},
-               unsigned{hundredths}, unsigned{answer});
+    return format_trace_line("set-time %u %u %u %u 0x%02X\n", unsigned{hours}, unsigned{minutes},
+                             unsigned{seconds}, unsigned{hundredths}, unsigned{answer});
 }
 
 } // namespace kestimar

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string_view>
 
 #include "card/port_bus.hpp"
@@ -20,45 +22,64 @@ template <typename... Values> TraceLine format_trace_line(const char* format, Va
 {
     TraceLine line;
     const int length = std::snprintf(line.characters.data(), line.characters.size(), format, values...);
-    line.length = length > 0 ? static_cast<std::size_t>(length) : 0;
+    line.length = length > 0 ? std::min(static_cast<std::size_t>(length), line.characters.size() - 1) : 0;
     return line;
 }
 
-// On standard error in one write, so that lines never interleave.
-void write_trace_line(const TraceLine& line);
+// Where the trace goes: a descriptor the tool holds (standard error for
+// --trace, the file of --trace-file), or nowhere.
+class TraceSink {
+public:
+    constexpr TraceSink() = default;
+    explicit constexpr TraceSink(int fd) : fd_(fd) {}
 
-// Trace lines on standard error, one per event, in the order they happen:
+    [[nodiscard]] constexpr bool on() const { return fd_ >= 0; }
+
+    // In one write, so that lines never interleave; nothing when the trace is off.
+    void write(const TraceLine& line) const;
+
+private:
+    int fd_ = -1;
+};
+
+// The sink the options ask for: --trace-file FILE (created, or emptied,
+// close-on-exec), else standard error with --trace, else none. nullopt,
+// after a line on standard error, when the file cannot be opened.
+[[nodiscard]] std::optional<TraceSink> open_trace(std::string_view program, bool trace, const char* trace_file);
+
+// Trace lines, one per event, in the order they happen:
 //   out 0x2CD 0x01 / in 0x2C4 0x37 / set-date 1987 7 4 0x00 / set-time 9 5 3 0 0x00
-void trace_port_in(std::uint16_t port, std::uint8_t value);
-void trace_port_out(std::uint16_t port, std::uint8_t value);
-void trace_set_date(std::uint16_t year, std::uint8_t month, std::uint8_t day, std::uint8_t answer);
-void trace_set_time(std::uint8_t hours, std::uint8_t minutes, std::uint8_t seconds, std::uint8_t hundredths,
-                    std::uint8_t answer);
+[[nodiscard]] TraceLine port_in_line(std::uint16_t port, std::uint8_t value);
+[[nodiscard]] TraceLine port_out_line(std::uint16_t port, std::uint8_t value);
+[[nodiscard]] TraceLine set_date_line(std::uint16_t year, std::uint8_t month, std::uint8_t day,
+                                      std::uint8_t answer);
+[[nodiscard]] TraceLine set_time_line(std::uint8_t hours, std::uint8_t minutes, std::uint8_t seconds,
+                                      std::uint8_t hundredths, std::uint8_t answer);
 
-// Passes every access through to a bus, tracing it when asked to.
+// Passes every access through to a bus, tracing it when the sink is on.
 class TracingBus final : public PortBus {
 public:
-    TracingBus(PortBus& inner, bool tracing) : inner_(inner), tracing_(tracing) {}
+    TracingBus(PortBus& inner, TraceSink trace) : inner_(inner), trace_(trace) {}
 
     std::uint8_t in(std::uint16_t port) override
     {
         const std::uint8_t value = inner_.in(port);
-        if (tracing_) {
-            trace_port_in(port, value);
+        if (trace_.on()) {
+            trace_.write(port_in_line(port, value));
         }
         return value;
     }
     void out(std::uint16_t port, std::uint8_t value) override
     {
-        if (tracing_) {
-            trace_port_out(port, value);
+        if (trace_.on()) {
+            trace_.write(port_out_line(port, value));
         }
         inner_.out(port, value);
     }
 
 private:
     PortBus& inner_;
-    bool tracing_;
+    TraceSink trace_;
 };
 
 } // namespace kestimar

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <linux/capability.h>
+#include <linux/seccomp.h>
 #include <pwd.h>
 #include <sys/prctl.h>
 #include <sys/ptrace.h>
@@ -16,6 +17,7 @@
 #include <cstring>
 
 #include "host/standard_error.hpp"
+#include "sim/card_command_line.hpp"
 #include "trap/trap_options.hpp"
 
 namespace kestimar {
@@ -113,6 +115,12 @@ bool holds_no_privilege(bool bounding_set_dropped)
 
 void launch_traced_child(const ChildLaunch& launch)
 {
+    // A session of its own and no controlling terminal: the caller's terminal,
+    // should the command hold a descriptor of it, is not the command's, and
+    // the kernel refuses it TIOCSTI as the trap does.
+    if (::setsid() < 0) {
+        fail(launch, LaunchStep::new_session, errno);
+    }
     const bool was_root = launch.switch_to.has_value();
     // Dropping the bounding set takes CAP_SETPCAP, which goes with the user
     // switch. Without it (the trap already unprivileged) the empty permitted
@@ -147,8 +155,13 @@ void launch_traced_child(const ChildLaunch& launch)
     if (::raise(SIGSTOP) != 0) {
         fail(launch, LaunchStep::trace_me, errno);
     }
-    if (::sigprocmask(SIG_SETMASK, &launch.signal_mask, nullptr) != 0) {
+    if (::sigaction(SIGCHLD, &launch.child_signal_action, nullptr) != 0 ||
+        ::sigprocmask(SIG_SETMASK, &launch.signal_mask, nullptr) != 0) {
         fail(launch, LaunchStep::exec, errno);
+    }
+    // Last, so that only the exec below runs under it.
+    if (::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, launch.confinement, 0, 0) != 0) {
+        fail(launch, LaunchStep::confine, errno);
     }
     ::syscall(SYS_execveat, launch.program_fd, "", launch.argv, launch.envp, AT_EMPTY_PATH);
     fail(launch, LaunchStep::exec, errno);
@@ -157,6 +170,8 @@ void launch_traced_child(const ChildLaunch& launch)
 std::string_view describe(LaunchStep step)
 {
     switch (step) {
+    case LaunchStep::new_session:
+        return "cannot start the command in a session of its own";
     case LaunchStep::drop_bounding_set:
         return "cannot drop the capability bounding set for the command";
     case LaunchStep::switch_user:
@@ -171,6 +186,8 @@ std::string_view describe(LaunchStep step)
         return "cannot tie the command's life to the trap";
     case LaunchStep::trace_me:
         return "cannot trace the command here (ptrace refused); nothing was run";
+    case LaunchStep::confine:
+        return "cannot keep the command from starting processes (seccomp refused); nothing was run";
     case LaunchStep::exec:
         return "cannot run the command";
     }
@@ -242,15 +259,28 @@ std::optional<ChildCredentials> unprivileged_user(const char* name)
     const passwd* entry = ::getpwnam(name);
     if (entry == nullptr) {
         write_error_line(trap_program, std::string{"--user names no user of this system: '"} + name + "'");
+        point_at_help(trap_program);
         return std::nullopt;
     }
-    if (entry->pw_uid == 0) {
-        write_error_line(trap_program,
-                         std::string{"--user '"} + name +
-                             "' is root, and the command must run unprivileged; name another user");
+    const ChildCredentials credentials{entry->pw_uid, entry->pw_gid};
+    if (const auto why = privileged_credentials(credentials)) {
+        write_error_line(trap_program, std::string{"--user '"} + name + "' " + std::string{*why} +
+                                           ", and the command must run unprivileged; name another user");
+        point_at_help(trap_program);
         return std::nullopt;
     }
-    return ChildCredentials{entry->pw_uid, entry->pw_gid};
+    return credentials;
+}
+
+std::optional<std::string_view> privileged_credentials(ChildCredentials credentials)
+{
+    if (credentials.uid == 0) {
+        return "is root";
+    }
+    if (credentials.gid == 0) {
+        return "has root's group (0)";
+    }
+    return std::nullopt;
 }
 
 bool running_privileged()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <linux/filter.h>
 #include <signal.h>
 #include <sys/types.h>
 
@@ -27,11 +28,14 @@ struct ChildLaunch {
     char* const* envp = nullptr;
     std::optional<ChildCredentials> switch_to; // set when the trap runs as root
     sigset_t signal_mask{};                    // the trap's own, before it blocked SIGCHLD
+    struct sigaction child_signal_action {};   // SIGCHLD's as the trap found it, for the command
+    const sock_fprog* confinement = nullptr;   // the seccomp filter, see process_confinement.hpp
     pid_t tracer = 0;
     int report_fd = -1; // close-on-exec: a LaunchFailure is written here
 };
 
 enum class LaunchStep : std::uint8_t {
+    new_session,
     drop_bounding_set,
     switch_user,
     drop_capabilities,
@@ -39,6 +43,7 @@ enum class LaunchStep : std::uint8_t {
     verify_unprivileged,
     tie_to_tracer,
     trace_me,
+    confine,
     exec,
 };
 
@@ -67,8 +72,12 @@ struct OpenedProgram {
 // descriptor the trap opened, which a script's interpreter cannot reopen.
 [[nodiscard]] bool is_script(const char* path);
 
-// The user to run as: nullopt and an error line when there is no such user
-// or when it is root.
+// Why these credentials will not do for the command (root's user or group),
+// or nullopt when they will.
+[[nodiscard]] std::optional<std::string_view> privileged_credentials(ChildCredentials credentials);
+
+// The user to run as: nullopt and an error line, with the line that points
+// at --help, when there is no such user or when it is root's user or group.
 [[nodiscard]] std::optional<ChildCredentials> unprivileged_user(const char* name);
 
 // Whether the trap itself holds privileges the command must not inherit.

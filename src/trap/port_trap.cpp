@@ -2,8 +2,10 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/ptrace.h>
 #include <sys/time.h>
+#include <sys/timex.h>
 #include <sys/user.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,14 +21,17 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "host/standard_error.hpp"
 #include "run/exit_status.hpp"
 #include "sim/sim_card.hpp"
 #include "sim/trace.hpp"
+#include "trap/argument_rules.hpp"
+#include "trap/call_trace.hpp"
 #include "trap/child_launch.hpp"
-#include "trap/clock_trace.hpp"
 #include "trap/port_instruction.hpp"
+#include "trap/process_confinement.hpp"
 #include "trap/syscall_convention.hpp"
 #include "trap/syscall_rules.hpp"
 
@@ -40,6 +45,7 @@ constexpr int syscall_stop_signal = SIGTRAP | 0x80; // with PTRACE_O_TRACESYSGOO
 constexpr int signal_exit_base = 128;
 constexpr std::uint64_t skip_syscall = ~std::uint64_t{0}; // orig_rax -1: the kernel runs nothing
 constexpr std::uint8_t low_byte = 0xFF;
+constexpr std::uint64_t segv_mask_bit = std::uint64_t{1} << (SIGSEGV - 1);
 constexpr std::uint16_t port_mask = 0xFFFF;
 // The code segments Linux gives user code: a 32-bit x86 program runs in the
 // first, a 64-bit one in the second. The processor reads the code as the
@@ -55,19 +61,25 @@ constexpr long trace_options = PTRACE_O_EXITKILL | PTRACE_O_TRACESYSGOOD | PTRAC
 constexpr std::size_t user_offset_orig_rax = offsetof(user, regs) + offsetof(user_regs_struct, orig_rax);
 constexpr std::size_t user_offset_rax = offsetof(user, regs) + offsetof(user_regs_struct, rax);
 
-// Reads up to out.size() bytes of the child's memory, a word at a time as
-// ptrace gives it; returns how many bytes could be read from the start.
+// Reads up to out.size() bytes of the child's memory; returns how many bytes
+// could be read from the start. ptrace gives a word at a time: each is read
+// at an address aligned to it, so no word reaches past the page that holds
+// the bytes wanted, and bytes just before an unmapped page are still read.
 std::size_t read_child(pid_t child, std::uint64_t address, std::span<std::byte> out)
 {
+    constexpr std::uint64_t word_size = sizeof(long);
     std::size_t done = 0;
     while (done < out.size()) {
+        const std::uint64_t at = address + done;
+        const std::uint64_t word_start = at & ~(word_size - 1);
         errno = 0;
-        const long word = ::ptrace(PTRACE_PEEKDATA, child, reinterpret_cast<void*>(address + done), nullptr);
+        const long word = ::ptrace(PTRACE_PEEKDATA, child, reinterpret_cast<void*>(word_start), nullptr);
         if (word == -1 && errno != 0) {
             break;
         }
-        const std::size_t taken = std::min(sizeof word, out.size() - done);
-        std::memcpy(out.data() + done, &word, taken);
+        const std::size_t skipped = at - word_start;
+        const std::size_t taken = std::min(word_size - skipped, out.size() - done);
+        std::memcpy(out.data() + done, reinterpret_cast<const std::byte*>(&word) + skipped, taken);
         done += taken;
     }
     return done;
@@ -146,11 +158,11 @@ std::string hex(std::uint64_t value)
 
 class PortTrap {
 public:
-    PortTrap(pid_t child, const TrapOptions& options, int launch_report_fd, const sigset_t& child_signal)
-        : child_(child), command_(options.command.front()), card_(options.card), bus_(card_, options.trace),
-          trace_(options.trace), deadline_(Clock::now() + options.timeout),
-          timeout_text_(options.timeout_text), launch_report_fd_(launch_report_fd),
-          child_signal_(child_signal)
+    PortTrap(pid_t child, const TrapOptions& options, TraceSink trace, int launch_report_fd,
+             const sigset_t& child_signal)
+        : child_(child), command_(options.command.front()), card_(options.card), bus_(card_, trace),
+          trace_(trace), deadline_(Clock::now() + options.timeout), timeout_text_(options.timeout_text),
+          launch_report_fd_(launch_report_fd), child_signal_(child_signal)
     {
     }
 
@@ -161,7 +173,10 @@ public:
         }
         for (;;) {
             if (::ptrace(PTRACE_SYSCALL, child_, nullptr, reinterpret_cast<void*>(resume_signal_)) != 0) {
-                return end_run("cannot resume " + command_ + ": " + std::strerror(errno));
+                return ptrace_failed("cannot resume " + command_);
+            }
+            if (resume_signal_ != 0) {
+                segv_blocked_.reset(); // a handler may run, with a mask of its own
             }
             resume_signal_ = 0;
             const Waited waited = wait_for_child(child_, deadline_, child_signal_);
@@ -212,6 +227,23 @@ private:
         return stopped(status);
     }
 
+    // A ptrace request on the stopped command failed. ESRCH means it is no
+    // longer stopped: killed from outside (SIGKILL ends even a traced stop),
+    // and how it ended is what the run reports.
+    int ptrace_failed(const std::string& what)
+    {
+        const int error = errno;
+        if (error != ESRCH) {
+            return end_run(what + ": " + std::strerror(error));
+        }
+        for (;;) {
+            const Waited waited = wait_for_child(child_, deadline_, child_signal_);
+            if (waited.timed_out || waited.error != 0 || !WIFSTOPPED(waited.status)) {
+                return *on_wait(waited);
+            }
+        }
+    }
+
     // A child that ended before it became the command wrote why on the pipe.
     std::optional<int> exited(int exit_status)
     {
@@ -243,17 +275,22 @@ private:
         }
         if (event == PTRACE_EVENT_EXEC) {
             exec_seen_ = true;
+            note_signal_mask();
             return std::nullopt;
         }
         if (event == PTRACE_EVENT_FORK || event == PTRACE_EVENT_VFORK || event == PTRACE_EVENT_CLONE) {
+            // Not reached while the calls are refused at their entry; kept as a second line.
             unsigned long other = 0;
             if (::ptrace(PTRACE_GETEVENTMSG, child_, nullptr, &other) == 0 && other != 0) {
                 kill_and_reap(static_cast<pid_t>(other));
             }
-            return end_run(command_ + " started another process or thread; the trap follows one only");
+            return started_another();
         }
         siginfo_t info{};
         if (::ptrace(PTRACE_GETSIGINFO, child_, nullptr, &info) != 0) {
+            if (errno == ESRCH) {
+                return ptrace_failed("cannot read the command's signal");
+            }
             return std::nullopt; // a group stop: the child goes on when resumed
         }
         if (signal_number == SIGSEGV && info.si_code == SI_KERNEL) {
@@ -264,13 +301,18 @@ private:
         return std::nullopt;
     }
 
+    int started_another()
+    {
+        return end_run(command_ + " started another process or thread; the trap follows one only");
+    }
+
     // A general protection fault: an IN or OUT without port permission, or
     // another fault of the command's own, which it gets back as it was.
     std::optional<int> at_protection_fault()
     {
         user_regs_struct registers{};
         if (::ptrace(PTRACE_GETREGS, child_, nullptr, &registers) != 0) {
-            return end_run(std::string{"cannot read the command's registers: "} + std::strerror(errno));
+            return ptrace_failed("cannot read the command's registers");
         }
         if (registers.cs != user_code_segment_32 && registers.cs != user_code_segment_64) {
             return end_run(command_ + " faulted in code segment " + hex(registers.cs) +
@@ -292,9 +334,41 @@ private:
         }
         carry_out(*instruction, registers);
         if (::ptrace(PTRACE_SETREGS, child_, nullptr, &registers) != 0) {
-            return end_run(std::string{"cannot set the command's registers: "} + std::strerror(errno));
+            return ptrace_failed("cannot set the command's registers");
+        }
+        if (!restore_signal_mask()) {
+            return ptrace_failed("cannot restore the command's signal mask");
         }
         return std::nullopt;
+    }
+
+    // The kernel unblocks SIGSEGV when it forces the fault that brought the
+    // instruction here. The rest of the mask is as it was, and whether
+    // SIGSEGV was blocked is known from the last system call; after a signal
+    // was passed on to a handler it is not, and the mask stays as it is.
+    // What the kernel also did cannot be undone from here: a SIGSEGV that
+    // was ignored, or blocked with a handler, is now handled by default.
+    bool restore_signal_mask()
+    {
+        if (segv_blocked_ != true) {
+            return true;
+        }
+        std::uint64_t mask = 0;
+        if (::ptrace(PTRACE_GETSIGMASK, child_, reinterpret_cast<void*>(sizeof mask), &mask) != 0) {
+            return false;
+        }
+        mask |= segv_mask_bit;
+        return ::ptrace(PTRACE_SETSIGMASK, child_, reinterpret_cast<void*>(sizeof mask), &mask) == 0;
+    }
+
+    void note_signal_mask()
+    {
+        std::uint64_t mask = 0;
+        if (::ptrace(PTRACE_GETSIGMASK, child_, reinterpret_cast<void*>(sizeof mask), &mask) == 0) {
+            segv_blocked_ = (mask & segv_mask_bit) != 0;
+        } else {
+            segv_blocked_.reset();
+        }
     }
 
     void carry_out(const PortInstruction& instruction, user_regs_struct& registers)
@@ -315,7 +389,7 @@ private:
     {
         __ptrace_syscall_info info{};
         if (::ptrace(PTRACE_GET_SYSCALL_INFO, child_, reinterpret_cast<void*>(sizeof info), &info) <= 0) {
-            return end_run(std::string{"cannot read the command's system call: "} + std::strerror(errno));
+            return ptrace_failed("cannot read the command's system call");
         }
         if (info.op == PTRACE_SYSCALL_INFO_EXIT) {
             return at_syscall_exit(info.exit.rval);
@@ -323,19 +397,23 @@ private:
         if (info.op != PTRACE_SYSCALL_INFO_ENTRY) {
             return std::nullopt;
         }
-        const auto call = identify_syscall(info.arch, info.entry.nr, std::span{info.entry.args});
-        if (!call) {
-            return end_run(command_ + " made a system call the trap does not know (number " +
+        const auto table = syscall_table_for(info.arch, info.entry.nr);
+        if (!table) {
+            return end_run(command_ + " made a system call the trap does not follow (number " +
                            std::to_string(info.entry.nr) + ", architecture " + hex(info.arch) +
-                           "); the trap follows x86-64 and 32-bit x86 calls only");
+                           "); the trap follows x86-64 and 32-bit x86 calls");
         }
-        const std::optional<std::int64_t> answer = intercept(*call);
+        const CallRegisters call = call_registers(*table, info.entry.nr, std::span{info.entry.args});
+        const SyscallKind kind = classify_syscall(*table, call.number);
+        if (kind == SyscallKind::starts_process) {
+            return started_another(); // before the kernel runs it, whatever its flags
+        }
+        const std::optional<std::int64_t> answer = intercept(kind, call.args, time_layout(*table, kind));
         if (!answer) {
             return std::nullopt;
         }
         if (!poke_user(child_, user_offset_orig_rax, skip_syscall)) {
-            return end_run(std::string{"cannot hold back the command's system call: "} +
-                           std::strerror(errno));
+            return ptrace_failed("cannot hold back the command's system call");
         }
         pending_answer_ = answer;
         return std::nullopt;
@@ -343,6 +421,7 @@ private:
 
     std::optional<int> at_syscall_exit(std::int64_t kernel_answer)
     {
+        note_signal_mask();
         if (!pending_answer_) {
             return std::nullopt;
         }
@@ -355,118 +434,175 @@ private:
                            " that the trap meant to hold back");
         }
         if (!poke_user(child_, user_offset_rax, answer)) {
-            return end_run(std::string{"cannot answer the command's system call: "} + std::strerror(errno));
+            return ptrace_failed("cannot answer the command's system call");
         }
         return std::nullopt;
     }
 
-    // The answer for a call the trap takes over; nullopt lets it through.
-    std::optional<std::int64_t> intercept(const TracedSyscall& call)
+    // The answer for a call the trap holds back; nullopt lets it through.
+    std::optional<std::int64_t> intercept(SyscallKind kind, const std::array<std::uint64_t, 6>& args,
+                                          TimeLayout layout)
     {
-        const auto& args = call.args;
-        switch (call.kind) {
+        switch (kind) {
         case SyscallKind::passes:
+        case SyscallKind::starts_process:
             return std::nullopt;
         case SyscallKind::ioperm:
-            return ioperm_answer(args[0], args[1]);
+            return traced("ioperm", ioperm_answer(args[0], args[1]),
+                          ioperm_line(args[0], args[1], static_cast<std::int32_t>(args[2])));
         case SyscallKind::iopl:
-            return iopl_answer(args[0]);
+            return traced("iopl", iopl_answer(args[0]), iopl_line(static_cast<std::uint32_t>(args[0])));
         case SyscallKind::clock_settime:
-            return clock_settime_answer(static_cast<int>(args[0]), args[1], call.time_layout);
+        case SyscallKind::clock_settime64:
+            return clock_settime_call(static_cast<std::int32_t>(args[0]), args[1], layout);
         case SyscallKind::settimeofday:
-            return settimeofday_answer(args[0], args[1], call.time_layout);
+            return settimeofday_call(args[0], args[1], layout);
         case SyscallKind::stime:
-            return stime_answer(args[0]);
+            return stime_call(args[0]);
         case SyscallKind::adjtimex:
-            return adjustment_answer(args[0]);
+            return adjustment_call("adjtimex", 0, args[0], layout);
         case SyscallKind::clock_adjtime:
-            return adjustment_answer(args[1]);
+        case SyscallKind::clock_adjtime64:
+            return adjustment_call("clock_adjtime", static_cast<std::int32_t>(args[0]), args[1], layout);
+        case SyscallKind::ioctl:
+            if (const auto request = refused_terminal_request(args[1])) {
+                return refused("ioctl " + std::string{*request}, EPERM);
+            }
+            return std::nullopt;
         }
         return std::nullopt;
     }
 
-    // A timespec or timeval of the program's, in the layout its call uses.
-    std::optional<TimeFields> read_time_struct(std::uint64_t address, TimeLayout layout)
+    std::int64_t traced(std::string_view call, std::int64_t answer, const TraceLine& done)
+    {
+        if (answer < 0) {
+            return refused(call, static_cast<int>(-answer));
+        }
+        trace_.write(done);
+        return answer;
+    }
+
+    std::int64_t refused(std::string_view call, int error)
+    {
+        trace_.write(refused_line(call, error));
+        return -error;
+    }
+
+    // A timespec or timeval of the command's, in the layout its call uses.
+    std::optional<GivenTime> read_time(std::uint64_t address, TimeLayout layout, bool is_timespec)
     {
         std::array<std::byte, largest_time_struct> bytes{};
         const std::span<std::byte> wanted = std::span{bytes}.first(time_struct_size(layout));
-        if (read_child(child_, address, wanted) != wanted.size()) {
+        if (address == 0 || read_child(child_, address, wanted) != wanted.size()) {
             return std::nullopt;
         }
-        return time_struct_fields(wanted, layout);
+        return is_timespec ? timespec_fields(wanted, layout) : timeval_fields(wanted, layout);
     }
 
-    std::int64_t clock_settime_answer(int clock_id, std::uint64_t address, TimeLayout layout)
+    std::int64_t clock_settime_call(std::int32_t clock_id, std::uint64_t address, TimeLayout layout)
     {
-        const auto requested = read_time_struct(address, layout);
-        if (!requested) {
-            return -EFAULT;
+        const std::optional<GivenTime> given = read_time(address, layout, true);
+        const std::int64_t answer = clock_settime_answer(clock_id, given, clocks_now());
+        if (answer < 0) {
+            return refused("clock_settime", static_cast<int>(-answer));
         }
-        const auto instant = instant_from_timespec(requested->seconds, requested->fraction);
-        if (!instant) {
-            return -EINVAL;
-        }
-        if (trace_) {
-            trace_clock_set(*instant, clock_id);
-        }
-        return 0;
+        trace_.write(clock_set_line(*instant_from_timespec(given->seconds, given->fraction)));
+        return answer;
     }
 
-    std::int64_t settimeofday_answer(std::uint64_t time_address, std::uint64_t zone_address,
-                                     TimeLayout layout)
+    std::int64_t settimeofday_call(std::uint64_t time_address, std::uint64_t zone_address, TimeLayout layout)
     {
-        std::optional<RequestedInstant> instant;
-        if (time_address != 0) {
-            const auto requested = read_time_struct(time_address, layout);
-            if (!requested) {
-                return -EFAULT;
+        TimeOfDayCall call;
+        call.time.present = time_address != 0;
+        call.time.value = read_time(time_address, layout, false);
+        call.zone.present = zone_address != 0;
+        if (const auto zone = read_child_value<struct timezone>(child_, zone_address);
+            call.zone.present && zone) {
+            call.zone.value = GivenZone{zone->tz_minuteswest, zone->tz_dsttime};
+        }
+        const TimeOfDayAnswer answer = settimeofday_answer(call, clocks_now());
+        if (answer.zone_set) {
+            trace_.write(clock_zone_line(*answer.zone_set));
+        }
+        if (answer.time_set) {
+            trace_.write(clock_set_line(*answer.time_set));
+        }
+        if (answer.answer < 0) {
+            return refused("settimeofday", static_cast<int>(-answer.answer));
+        }
+        return answer.answer;
+    }
+
+    // stime, 32-bit x86 only: settimeofday of whole seconds, a signed 32-bit count.
+    std::int64_t stime_call(std::uint64_t address)
+    {
+        TimeOfDayCall call;
+        call.time.present = true;
+        if (const auto seconds = read_child_value<std::int32_t>(child_, address)) {
+            call.time.value = GivenTime{*seconds, 0};
+        }
+        const TimeOfDayAnswer answer = settimeofday_answer(call, clocks_now());
+        if (answer.time_set) {
+            trace_.write(clock_set_line(*answer.time_set));
+        }
+        if (answer.answer < 0) {
+            return refused("stime", static_cast<int>(-answer.answer));
+        }
+        return answer.answer;
+    }
+
+    // The timex structure of adjtimex or clock_adjtime, in its call's layout.
+    std::optional<Adjustment> read_adjustment(std::uint64_t address, TimeLayout layout)
+    {
+        if (layout == TimeLayout::i386_time32) {
+            std::array<std::byte, timex32_size> bytes{};
+            if (read_child(child_, address, bytes) != bytes.size()) {
+                return std::nullopt;
             }
-            instant = instant_from_timeval(requested->seconds, requested->fraction);
-            if (!instant) {
-                return -EINVAL;
-            }
+            return timex32_fields(bytes);
         }
-        if (zone_address != 0 && !read_child_value<struct timezone>(child_, zone_address)) {
-            return -EFAULT;
+        // The x86-64 timex is the 64-bit timex of the 32-bit calls as well.
+        const auto change = read_child_value<timex>(child_, address);
+        if (!change) {
+            return std::nullopt;
         }
-        if (instant && trace_) {
-            trace_clock_set(*instant);
-        }
-        return 0;
+        return Adjustment{change->modes, change->freq, change->tick,
+                          GivenTime{change->time.tv_sec, change->time.tv_usec}};
     }
 
-    // stime, 32-bit x86 only: whole seconds as a signed 32-bit count.
-    std::int64_t stime_answer(std::uint64_t address)
+    // adjtimex and clock_adjtime: a read reaches the kernel, a change is
+    // checked and answered with the clock's present state.
+    std::optional<std::int64_t> adjustment_call(std::string_view call, std::int32_t clock_id,
+                                                std::uint64_t address, TimeLayout layout)
     {
-        const auto seconds = read_child_value<std::int32_t>(child_, address);
-        if (!seconds) {
-            return -EFAULT;
+        const auto given = read_adjustment(address, layout);
+        if (!given) {
+            return refused(call, EFAULT);
         }
-        const auto instant = instant_from_timespec(*seconds, 0);
-        if (!instant) {
-            return -EINVAL;
+        const Adjustment& adjustment = *given;
+        if (adjustment_only_reads(adjustment.modes)) {
+            return std::nullopt;
         }
-        if (trace_) {
-            trace_clock_set(*instant);
+        if (const std::int64_t error = clock_adjtime_clock_error(clock_id); error < 0) {
+            return refused(call, static_cast<int>(-error));
         }
-        return 0;
+        if (const std::int64_t error = adjustment_error(adjustment, clocks_now()); error < 0) {
+            return refused(call, static_cast<int>(-error));
+        }
+        trace_.write(clock_adjust_line(adjustment.modes));
+        timex state{};
+        const int clock_state = ::adjtimex(&state); // modes 0: only reads
+        return clock_state >= 0 ? clock_state : TIME_OK;
     }
 
-    // adjtimex and clock_adjtime: the modes word opens the timex structure,
-    // in the 32-bit layouts as in the 64-bit one.
-    std::optional<std::int64_t> adjustment_answer(std::uint64_t address)
+    static ClockReadings clocks_now()
     {
-        const auto modes = read_child_value<std::uint32_t>(child_, address);
-        if (!modes) {
-            return -EFAULT;
-        }
-        if (!adjustment_changes_clock(*modes)) {
-            return std::nullopt; // a read of the clock's state: the kernel answers it
-        }
-        if (trace_) {
-            trace_clock_adjust(*modes);
-        }
-        return 0; // TIME_OK
+        const auto reading = [](clockid_t clock) {
+            timespec now{};
+            ::clock_gettime(clock, &now);
+            return RequestedInstant{now.tv_sec, static_cast<std::uint32_t>(now.tv_nsec)};
+        };
+        return {reading(CLOCK_REALTIME), reading(CLOCK_MONOTONIC)};
     }
 
     int end_run(const std::string& message)
@@ -480,20 +616,37 @@ private:
     std::string command_;
     SimCard card_;
     TracingBus bus_;
-    bool trace_;
+    TraceSink trace_;
     Clock::time_point deadline_;
     std::string_view timeout_text_;
     int launch_report_fd_;
     const sigset_t& child_signal_;
     int resume_signal_ = 0;
     bool exec_seen_ = false;
+    std::optional<bool> segv_blocked_; // at the command's last system call
     std::optional<std::int64_t> pending_answer_;
 };
+
+// What the command must not do to the trap: as the same user (the trap run
+// unprivileged) it could otherwise attach to it, or read and write its
+// memory through /proc or process_vm_writev, and so rewrite the card or the
+// trace. A process that is not dumpable is reachable only with CAP_SYS_PTRACE,
+// which the command never holds. The trap needs none of that for itself: it
+// traces the command as its parent, and the command, once it has become
+// itself by exec, is dumpable as its own credentials make it.
+bool make_unreachable()
+{
+    return ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) == 0;
+}
 
 } // namespace
 
 int run_trapped(const TrapOptions& options)
 {
+    if (!make_unreachable()) {
+        write_error_line(trap_program, "cannot keep the command from reaching the trap", errno);
+        return exit_failed;
+    }
     const char* command = options.command.front();
     std::optional<ChildCredentials> switch_to;
     if (running_privileged()) {
@@ -501,10 +654,18 @@ int run_trapped(const TrapOptions& options)
         if (!switch_to) {
             return exit_usage;
         }
+    } else if (options.user_given) {
+        write_error_line(trap_program, std::string{"--user '"} + options.user +
+                                           "' is left alone: the trap is not root, and the command runs "
+                                           "as the user running the trap");
     }
     const OpenedProgram program = open_program(command);
     if (program.fd < 0) {
         write_error_line(trap_program, std::string{"cannot run '"} + command + "'", program.error);
+        return exit_failed;
+    }
+    const auto trace = open_trace(trap_program, options.trace, options.trace_file);
+    if (!trace) {
         return exit_failed;
     }
     std::array<int, 2> report{};
@@ -513,11 +674,21 @@ int run_trapped(const TrapOptions& options)
         return exit_failed;
     }
 
+    // The trap waits on SIGCHLD, which an ignoring caller would have the
+    // kernel drop: it takes the default for itself and hands the command the
+    // caller's own.
+    struct sigaction default_action {};
+    default_action.sa_handler = SIG_DFL;
+    struct sigaction caller_action {};
+    ::sigaction(SIGCHLD, &default_action, &caller_action);
     sigset_t child_signal{};
     sigemptyset(&child_signal);
     sigaddset(&child_signal, SIGCHLD);
     sigset_t original_mask{};
     ::sigprocmask(SIG_BLOCK, &child_signal, &original_mask);
+
+    std::vector<sock_filter> filter = process_creation_filter();
+    const sock_fprog confinement{static_cast<unsigned short>(filter.size()), filter.data()};
 
     ChildLaunch launch;
     launch.program_fd = program.fd;
@@ -525,6 +696,8 @@ int run_trapped(const TrapOptions& options)
     launch.envp = ::environ;
     launch.switch_to = switch_to;
     launch.signal_mask = original_mask;
+    launch.child_signal_action = caller_action;
+    launch.confinement = &confinement;
     launch.tracer = ::getpid();
     launch.report_fd = report[1];
 
@@ -538,7 +711,7 @@ int run_trapped(const TrapOptions& options)
     }
     ::close(report[1]);
     ::close(program.fd);
-    PortTrap trap{child, options, report[0], child_signal};
+    PortTrap trap{child, options, *trace, report[0], child_signal};
     const int exit_status = trap.run();
     ::close(report[0]);
     return exit_status;

@@ -18,31 +18,42 @@ template <typename Field> Field field_at(std::span<const std::byte> bytes, std::
     return value;
 }
 
+GivenTime two_fields(std::span<const std::byte> bytes, TimeLayout layout)
+{
+    if (layout == TimeLayout::i386_time32) {
+        return {field_at<std::int32_t>(bytes, 0), field_at<std::int32_t>(bytes, sizeof(std::int32_t))};
+    }
+    return {field_at<std::int64_t>(bytes, 0), field_at<std::int64_t>(bytes, sizeof(std::int64_t))};
+}
+
+// Where struct old_timex32 keeps the fields the kernel checks: 32-bit
+// fields throughout, the time a 32-bit timeval.
+constexpr std::size_t timex32_freq = 8;
+constexpr std::size_t timex32_time = 36;
+constexpr std::size_t timex32_tick = 44;
+
 } // namespace
 
-std::optional<TracedSyscall> identify_syscall(std::uint32_t audit_arch, std::uint64_t number,
-                                              std::span<const std::uint64_t, 6> args)
+CallRegisters call_registers(const SyscallTable& table, std::uint64_t number,
+                             std::span<const std::uint64_t, 6> args)
 {
-    TracedSyscall call;
-    if (is_native_syscall(audit_arch, number)) {
-        call.kind = classify_syscall(number);
-        std::ranges::copy(args, call.args.begin());
-        return call;
+    CallRegisters registers{number, {}};
+    std::ranges::copy(args, registers.args.begin());
+    if (table.audit_arch == AUDIT_ARCH_I386) {
+        registers.number &= low_half;
+        std::ranges::for_each(registers.args, [](std::uint64_t& arg) { arg &= low_half; });
     }
-    if (audit_arch != AUDIT_ARCH_I386) {
-        return std::nullopt;
+    return registers;
+}
+
+TimeLayout time_layout(const SyscallTable& table, SyscallKind kind)
+{
+    if (table.audit_arch != AUDIT_ARCH_I386) {
+        return TimeLayout::x86_64;
     }
-    // The kernel takes a 32-bit call's number and arguments from the low
-    // halves of the registers, whatever the upper halves hold.
-    const auto i386_call = classify_i386_syscall(static_cast<std::uint32_t>(number & low_half));
-    if (!i386_call) {
-        return std::nullopt;
-    }
-    call.convention = SyscallConvention::i386;
-    call.kind = i386_call->kind;
-    call.time_layout = i386_call->time_layout;
-    std::ranges::transform(args, call.args.begin(), [](std::uint64_t arg) { return arg & low_half; });
-    return call;
+    return kind == SyscallKind::clock_settime64 || kind == SyscallKind::clock_adjtime64
+               ? TimeLayout::i386_time64
+               : TimeLayout::i386_time32;
 }
 
 std::size_t time_struct_size(TimeLayout layout)
@@ -50,20 +61,28 @@ std::size_t time_struct_size(TimeLayout layout)
     return layout == TimeLayout::i386_time32 ? 2 * sizeof(std::int32_t) : 2 * sizeof(std::int64_t);
 }
 
-TimeFields time_struct_fields(std::span<const std::byte> bytes, TimeLayout layout)
+GivenTime timespec_fields(std::span<const std::byte> bytes, TimeLayout layout)
 {
-    switch (layout) {
-    case TimeLayout::i386_time32:
-        return {field_at<std::int32_t>(bytes, 0), field_at<std::int32_t>(bytes, sizeof(std::int32_t))};
-    case TimeLayout::i386_time64:
-        // Of a 32-bit program's 64-bit nanoseconds the kernel keeps the low
-        // half, which a 32-bit long fills, whatever the padding above it holds.
-        return {field_at<std::int64_t>(bytes, 0),
-                static_cast<std::int64_t>(field_at<std::uint64_t>(bytes, sizeof(std::int64_t)) & low_half)};
-    case TimeLayout::x86_64:
-        break;
+    GivenTime fields = two_fields(bytes, layout);
+    if (layout == TimeLayout::i386_time64) {
+        // Above a 32-bit program's nanoseconds, a 32-bit long, is padding,
+        // which the kernel leaves unread.
+        fields.fraction = static_cast<std::int64_t>(static_cast<std::uint64_t>(fields.fraction) & low_half);
     }
-    return {field_at<std::int64_t>(bytes, 0), field_at<std::int64_t>(bytes, sizeof(std::int64_t))};
+    return fields;
+}
+
+GivenTime timeval_fields(std::span<const std::byte> bytes, TimeLayout layout)
+{
+    return two_fields(bytes, layout);
+}
+
+Adjustment timex32_fields(std::span<const std::byte, timex32_size> bytes)
+{
+    return {field_at<std::uint32_t>(bytes, 0), field_at<std::int32_t>(bytes, timex32_freq),
+            field_at<std::int32_t>(bytes, timex32_tick),
+            two_fields(bytes.subspan(timex32_time, time_struct_size(TimeLayout::i386_time32)),
+                       TimeLayout::i386_time32)};
 }
 
 } // namespace kestimar

@@ -2,54 +2,60 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 
-// Which system calls of the traced program the trap answers itself, and what
-// it answers. Port permission is never granted and the machine's clock is
-// never changed: those calls are skipped in the kernel and answered here as
-// the kernel would answer a privileged caller. Every other call goes through.
+// Which system calls of the traced program the trap acts on, architecture by
+// architecture. Each architecture the trap follows has a table of its own
+// numbers; a call that is in no table goes to the kernel as it is. How the
+// arguments of each kind of call are checked is in argument_rules.hpp, which
+// knows no call numbers.
 namespace kestimar {
 
 enum class SyscallKind : std::uint8_t {
-    passes,
-    ioperm,
+    passes,         // the kernel runs it
+    starts_process, // fork, vfork, clone, clone3: the run ends before the kernel runs it
+    ioperm,         // held back: port permission is never granted
     iopl,
-    clock_settime,
+    clock_settime, // held back when it would change a clock; see argument_rules.hpp
     settimeofday,
-    adjtimex,      // a clock change unless it only reads (modes 0)
+    adjtimex,      // held back unless it only reads
     clock_adjtime, // likewise
-    stime,         // 32-bit x86 only: the whole seconds, as a 32-bit count
+    ioctl,         // held back when it would push input into a terminal
+    // 32-bit x86 only:
+    clock_settime64, // clock_settime with a 64-bit time
+    clock_adjtime64, // clock_adjtime with the 64-bit timex
+    stime,           // settimeofday of whole seconds, a 32-bit count
 };
 
-// number is an x86-64 system call number.
-[[nodiscard]] SyscallKind classify_syscall(std::uint64_t number);
-
-// The trap follows the x86-64 calling convention only. A 32-bit call (int 0x80)
-// or an x32 call has numbers of its own, so it cannot be told apart safely.
-[[nodiscard]] bool is_native_syscall(std::uint32_t audit_arch, std::uint64_t number);
-
-// adjtimex and clock_adjtime with modes 0 read the clock's state and change nothing.
-[[nodiscard]] constexpr bool adjustment_changes_clock(std::uint32_t modes)
-{
-    return modes != 0;
-}
-
-// The answers, as a system call returns them: 0, or minus an errno value for
-// arguments the kernel would refuse whatever the caller's privileges.
-[[nodiscard]] std::int64_t ioperm_answer(std::uint64_t from, std::uint64_t count);
-[[nodiscard]] std::int64_t iopl_answer(std::uint64_t level);
-
-// An instant on a clock, as clock_settime takes it.
-struct RequestedInstant {
-    std::int64_t seconds = 0;
-    std::uint32_t nanoseconds = 0;
-    constexpr bool operator==(const RequestedInstant&) const = default;
+struct SyscallRule {
+    std::uint64_t number = 0;
+    SyscallKind kind = SyscallKind::passes;
 };
 
-// nullopt where the kernel answers EINVAL: a negative second, or a fraction
-// outside one second.
-[[nodiscard]] std::optional<RequestedInstant> instant_from_timespec(std::int64_t seconds,
-                                                                    std::int64_t nanoseconds);
-[[nodiscard]] std::optional<RequestedInstant> instant_from_timeval(std::int64_t seconds,
-                                                                   std::int64_t microseconds);
+// The calls of one architecture, as the kernel tells it apart
+// (PTRACE_GET_SYSCALL_INFO's arch, seccomp_data's arch).
+struct SyscallTable {
+    std::uint32_t audit_arch = 0;
+    // Numbers with this bit belong to another convention on the same
+    // architecture (x32 on x86-64), which the trap does not follow.
+    std::uint64_t other_convention_bit = 0;
+    std::span<const SyscallRule> rules;
+};
+
+// Every architecture the trap follows.
+[[nodiscard]] std::span<const SyscallTable> followed_syscall_tables();
+
+// The table for a call, or nullopt when the trap does not follow its convention.
+[[nodiscard]] std::optional<SyscallTable> syscall_table_for(std::uint32_t audit_arch, std::uint64_t number);
+
+[[nodiscard]] SyscallKind classify_syscall(const SyscallTable& table, std::uint64_t number);
+
+// The x86-64 table, for the calls whose numbers the build's headers give.
+[[nodiscard]] const SyscallTable& x86_64_syscalls();
+
+// The 32-bit x86 table (a 32-bit program's calls, or int 0x80), from the
+// kernel's header for it; in i386_syscalls.cpp, since that header and the
+// x86-64 one name their calls alike.
+[[nodiscard]] const SyscallTable& i386_syscalls();
 
 } // namespace kestimar

@@ -23,20 +23,27 @@ constexpr std::string_view usage_text =
     "carries the byte to or from the card, sets the register the instruction\n"
     "would have set and lets it go on. Its calls for port permission (ioperm, iopl)\n"
     "are answered with success and grant nothing; its calls that would change the\n"
-    "machine's clock (clock_settime, settimeofday, and adjtimex or clock_adjtime\n"
-    "with a change) are answered with success and never made. Run as root, the\n"
-    "trap starts COMMAND as an unprivileged user with no capabilities. COMMAND's\n"
-    "standard output and exit status are passed through as they are.\n"
+    "machine's clock or time zone (clock_settime, settimeofday, and adjtimex or\n"
+    "clock_adjtime with a change) are checked as the kernel checks them, answered\n"
+    "and never made; calls that only read the clock reach the kernel. COMMAND runs\n"
+    "in a session of its own, with no controlling terminal, and may start no other\n"
+    "process or thread. Run as root, the trap starts COMMAND as an unprivileged user\n"
+    "with no capabilities. COMMAND's standard output and exit status are passed\n"
+    "through as they are.\n"
     "\n";
 
 constexpr std::string_view more_help_text =
     "  --trace                     every port access on standard error, as kestimar-sim\n"
-    "                              --trace writes it, and each clock change asked for:\n"
-    "                              clock-set SECONDS.NANOSECONDS (the Unix time asked for;\n"
-    "                              ' clock ID' follows for a clock other than the wall clock)\n"
-    "                              clock-adjust 0xMODES (adjtimex, clock_adjtime)\n"
+    "                              --trace writes it, and each call the trap holds back:\n"
+    "                              ioperm 0xFROM COUNT ON, iopl LEVEL,\n"
+    "                              clock-set SECONDS.NANOSECONDS (the Unix time asked for),\n"
+    "                              clock-adjust 0xMODES (adjtimex, clock_adjtime),\n"
+    "                              clock-zone MINUTES-WEST DST (settimeofday's zone),\n"
+    "                              refused CALL ERROR (answered with the kernel's error)\n"
+    "  --trace-file FILE           the same trace into FILE (created, or emptied), which\n"
+    "                              the trap opens and COMMAND never holds\n"
     "  --user NAME                 the user COMMAND runs as when the trap runs as root\n"
-    "                              (default nobody); never root itself\n"
+    "                              (default nobody); never root or a user of group 0\n"
     "  --timeout SECONDS           kill COMMAND when it still runs after this long\n"
     "                              (default 5; fractions such as 0.5 are taken)\n"
     "  --help                      this text\n"
@@ -45,7 +52,8 @@ constexpr std::string_view more_help_text =
     "Exit status: COMMAND's own; 128+N when signal N ended it; 1 when the trap\n"
     "could not run it to its end (no ptrace here, COMMAND not found, still running\n"
     "at the timeout, a port instruction other than a byte IN or OUT, a second\n"
-    "process or thread, a 32-bit system call); 2 for a bad option.\n";
+    "process or thread, a 32-bit system call, a trace file it cannot open);\n"
+    "2 for a bad option.\n";
 
 constexpr double longest_timeout_seconds = 24.0 * 60 * 60;
 
@@ -62,6 +70,7 @@ bool take_own_option(int code, const char* value, TrapOptions& options)
             return false;
         }
         options.user = value;
+        options.user_given = true;
         return true;
     }
     if (const auto timeout = parse_timeout(value)) {
@@ -106,6 +115,7 @@ TrapOptions parse_trap_options(int argc, char** argv)
     const CardCommandLine line = parse_card_command_line(argc, argv, tool);
     options.card = line.card;
     options.trace = line.trace;
+    options.trace_file = line.trace_file;
     options.exit_now = line.exit_now;
     if (!options.exit_now && line.first_operand >= argc) {
         options.exit_now =

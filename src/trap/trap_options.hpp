@@ -16,8 +16,10 @@ inline constexpr std::chrono::milliseconds default_timeout{5000};
 struct TrapOptions {
     CardSettings card;
     bool trace = false;
+    const char* trace_file = nullptr; // opened by the trap, never held by the command
     // The user the command runs as when the trap runs as root.
     const char* user = default_child_user.data();
+    bool user_given = false;
     std::chrono::milliseconds timeout = default_timeout;
     std::string_view timeout_text = "5"; // as given, for the message when it runs out
     // The command and its arguments, from argv: command.data() is a

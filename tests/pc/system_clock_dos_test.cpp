@@ -117,7 +117,7 @@ std::string report_on_simulated_dos(const CardSettings& card_settings)
 {
     SimCard card{card_settings};
     Pipe output;
-    SimDos dos{false, output.write_end()};
+    SimDos dos{TraceSink{}, output.write_end()};
     [[maybe_unused]] const int exit_status = run_sequence(card, dos);
     return output.drain();
 }

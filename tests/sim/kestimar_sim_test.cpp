@@ -132,6 +132,34 @@ TEST(KestimarSim, ReportsAReportThatCannotBeWritten)
     EXPECT_EQ(run.exit_status, 1);
 }
 
+TEST(KestimarSim, TraceFileTakesWhatTraceWritesOnStandardError)
+{
+    testing::TemporaryDirectory directory;
+    const std::string file = directory.path() + "/trace";
+    const std::vector<std::string> card{"--card-at", "0x340", "--date", "1C-3F-05", "--time", "09:05:03"};
+    std::vector<std::string> on_error = card;
+    on_error.push_back("--trace");
+    std::vector<std::string> to_file = card;
+    to_file.insert(to_file.end(), {"--trace-file", file});
+    const ProcessResult traced = run_sim(on_error);
+    const ProcessResult filed = run_sim(to_file);
+    EXPECT_NE(traced.standard_error.find("set-date 1905 22 45 0xFF\n"), std::string::npos)
+        << traced.standard_error;
+    EXPECT_EQ(testing::file_content(file), traced.standard_error);
+    EXPECT_EQ(filed.standard_error, "");
+    EXPECT_EQ(filed.standard_output, traced.standard_output);
+    EXPECT_EQ(filed.exit_status, traced.exit_status);
+}
+
+TEST(KestimarSim, ATraceFileThatCannotBeOpenedRunsNothing)
+{
+    const ProcessResult run = run_sim({"--trace-file", "/nonexistent/trace"});
+    EXPECT_EQ(run.standard_output, "");
+    EXPECT_EQ(run.standard_error,
+              "kestimar-sim: cannot open the trace file '/nonexistent/trace': No such file or directory\n");
+    EXPECT_EQ(run.exit_status, 1);
+}
+
 struct BadOption {
     std::string name;
     std::vector<std::string> options;
@@ -175,6 +203,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadOption{"upper_G", {"--upper", "G"}, "--upper takes one hex digit (0-9, A-F), not 'G'"},
         BadOption{"upper_two_digits", {"--upper", "10"}, "--upper takes one hex digit (0-9, A-F), not '10'"},
         BadOption{"layout_2", {"--layout", "2"}, "--layout takes 0 or 1, not '2'"},
+        BadOption{"trace_file_empty", {"--trace-file", ""}, "--trace-file takes a file name, not ''"},
         BadOption{
             "card_elsewhere", {"--card-at", "0x300"}, "--card-at takes 0x2C0, 0x340 or none, not '0x300'"}),
     testing::CaseName{});
@@ -183,7 +212,8 @@ TEST(KestimarSim, AnswersHelpAndVersion)
 {
     const ProcessResult help = run_sim({"--help"});
     EXPECT_EQ(help.exit_status, 0);
-    for (const char* option : {"--card-at", "--layout", "--date", "--time", "--upper", "--busy", "--trace"}) {
+    for (const char* option :
+         {"--card-at", "--layout", "--date", "--time", "--upper", "--busy", "--trace", "--trace-file"}) {
         EXPECT_NE(help.standard_output.find(option), std::string::npos) << option;
     }
     const ProcessResult version = run_sim({"--version"});

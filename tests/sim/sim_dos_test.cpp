@@ -14,7 +14,7 @@ namespace {
 
 TEST(SimDos, SetDateKeepsTheTimeAndSetTimeKeepsTheDate)
 {
-    SimDos dos{false, -1};
+    SimDos dos{TraceSink{}, -1};
     EXPECT_EQ(dos.set_time(9, 5, 3, 42), dos_accepted);
     EXPECT_EQ(dos.set_date(1987, 7, 4), dos_accepted);
     EXPECT_EQ(dos.clock(), (DosDateTime{1987, 7, 4, 9, 5, 3, 42}));
@@ -24,7 +24,7 @@ TEST(SimDos, SetDateKeepsTheTimeAndSetTimeKeepsTheDate)
 
 TEST(SimDos, LeavesItsClockAsItWasOnARefusal)
 {
-    SimDos dos{false, -1};
+    SimDos dos{TraceSink{}, -1};
     ASSERT_EQ(dos.set_date(2000, 2, 29), dos_accepted);
     ASSERT_EQ(dos.set_time(12, 0, 0, 0), dos_accepted);
     const DosDateTime before = dos.clock();
@@ -39,7 +39,7 @@ TEST(SimDos, WritesTheTextUpToTheDollarUntranslated)
 {
     std::array<int, 2> ends{};
     ASSERT_EQ(::pipe(ends.data()), 0);
-    SimDos dos{false, ends[1]};
+    SimDos dos{TraceSink{}, ends[1]};
     dos.write_string("\r\nA$B");
     dos.write_character('\n');
     dos.write_string("$");
@@ -56,7 +56,7 @@ TEST(SimDos, ReportsAnOutputThatCannotBeWritten)
     std::array<int, 2> ends{};
     ASSERT_EQ(::pipe(ends.data()), 0);
     ::close(ends[0]); // no reader: the write fails with EPIPE
-    SimDos dos{false, ends[1]};
+    SimDos dos{TraceSink{}, ends[1]};
     dos.write_string("report$");
     EXPECT_EQ(dos.terminate(exit_completed, {}), exit_failed);
     ::close(ends[1]);

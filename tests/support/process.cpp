@@ -11,7 +11,10 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <system_error>
 
 namespace kestimar::testing {
 
@@ -164,12 +167,36 @@ ProcessResult run_process(const std::vector<std::string>& argv, const char* outp
 StartedProcess start_process(const ProcessRun& run)
 {
     Pipe out;
-    if (!out.open()) {
+    Pipe err;
+    if (!out.open() || !err.open()) {
         return {};
     }
-    const pid_t child = spawn(run, out.write_end(), -1);
+    const pid_t child = spawn(run, out.write_end(), err.write_end());
     ::close(out.write_end());
-    return {child, out.read_end()};
+    ::close(err.write_end());
+    return {child, out.read_end(), err.read_end()};
+}
+
+TemporaryDirectory::TemporaryDirectory()
+{
+    std::string name = "/tmp/kestimar-test-XXXXXX";
+    if (::mkdtemp(name.data()) != nullptr && ::chmod(name.c_str(), 0755) == 0) {
+        path_ = name;
+    }
+}
+
+TemporaryDirectory::~TemporaryDirectory()
+{
+    if (!path_.empty()) {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+}
+
+std::string file_content(const std::string& path)
+{
+    std::ifstream file{path, std::ios::binary};
+    return {std::istreambuf_iterator<char>{file}, std::istreambuf_iterator<char>{}};
 }
 
 bool process_has_ended(int pid)

@@ -32,10 +32,11 @@ struct ProcessResult {
 ProcessResult run_process(const ProcessRun& run);
 ProcessResult run_process(const std::vector<std::string>& argv, const char* output_file = nullptr);
 
-// A process left running, its standard output on a pipe to read from.
+// A process left running, its standard output and error on pipes to read from.
 struct StartedProcess {
     int pid = -1;
     int out_fd = -1;
+    int err_fd = -1;
 };
 StartedProcess start_process(const ProcessRun& run);
 
@@ -53,6 +54,23 @@ std::string program_under_test(std::string_view name);
 // Whether a user with no claim on the file or its directories may run it:
 // false where the build lies below a directory closed to others.
 bool runnable_by_anyone(const std::string& path);
+
+// A directory of its own under /tmp that anyone may enter, removed with
+// what is in it when the object goes.
+class TemporaryDirectory {
+public:
+    TemporaryDirectory();
+    ~TemporaryDirectory();
+    TemporaryDirectory(const TemporaryDirectory&) = delete;
+    TemporaryDirectory& operator=(const TemporaryDirectory&) = delete;
+    [[nodiscard]] const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+// A file's whole content; empty when it cannot be read.
+std::string file_content(const std::string& path);
 
 // The lines of a text, without their newlines.
 std::vector<std::string> lines_of(std::string_view text);

@@ -11,6 +11,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <time.h>
+
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <cstdlib>
@@ -18,15 +21,16 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <vector>
 
 #include "support/process.hpp"
-#include "support/wall_clock.hpp"
 
 namespace kestimar::testing {
 namespace {
 
+using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 
@@ -83,7 +87,33 @@ bool is_port_line(const std::string& line)
 bool is_trace_line(const std::string& line)
 {
     return is_port_line(line) || line.starts_with("set-date ") || line.starts_with("set-time ") ||
-           line.starts_with("clock-set ") || line.starts_with("clock-adjust ");
+           line.starts_with("clock-set ") || line.starts_with("clock-adjust ") ||
+           line.starts_with("clock-zone ") || line.starts_with("ioperm ") || line.starts_with("iopl ") ||
+           line.starts_with("refused ");
+}
+
+// The trace lines before the first port access.
+std::vector<std::string> lines_before_first_access(const std::string& trace)
+{
+    std::vector<std::string> lines = lines_of(trace);
+    const auto first_access = std::ranges::find_if(lines, is_port_line);
+    lines.erase(first_access, lines.end());
+    return lines;
+}
+
+long count_starting(const std::string& trace, std::string_view start)
+{
+    return std::ranges::count_if(lines_of(trace),
+                                 [start](const std::string& line) { return line.starts_with(start); });
+}
+
+// The wall clock now, to the second, read as kestimar reads it. std::time()
+// may lag it at a second's boundary, and so cannot bracket what kestimar read.
+std::time_t wall_clock_second()
+{
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return now.tv_sec;
 }
 
 std::vector<std::string> port_lines(const std::string& err)
@@ -125,8 +155,6 @@ std::vector<ClockSet> clock_sets(const std::string& err)
         if (seconds_error == std::errc{} && dot != end && *dot == '.') {
             std::from_chars(dot + 1, end, set.nanoseconds);
         }
-        // Only the wall clock counts here: a line naming another clock has more after the digits.
-        EXPECT_EQ(line.find(" clock "), std::string::npos) << line;
         sets.push_back(set);
     }
     return sets;
@@ -191,21 +219,35 @@ TEST_P(KestimarUnderTrap, MatchesTheSimulatorAndAsksForTheCardsDateAndTime)
 {
     const auto& [row, zone] = GetParam();
     const ProcessResult simulated = run_with_zone(joined({simulator, "--trace"}, row.card), zone);
-    const std::time_t before = wall_clock_seconds();
+    // As the README has it: the trap's trace in a file of its own.
+    TemporaryDirectory directory;
+    const std::string trace_file = directory.path() + "/trace";
+    const std::time_t before = wall_clock_second();
     const ProcessResult trapped = run_with_zone(
-        joined(joined({trap, "--trace", "--timeout", timeout}, row.card), {"--", kestimar}), zone);
-    const std::time_t after = wall_clock_seconds();
+        joined(joined({trap, "--trace-file", trace_file, "--timeout", timeout}, row.card), {"--", kestimar}),
+        zone);
+    const std::time_t after = wall_clock_second();
     ASSERT_FALSE(trapped.hung);
+    const std::string trace = file_content(trace_file);
 
     EXPECT_EQ(trapped.standard_output, simulated.standard_output);
     EXPECT_EQ(trapped.exit_status, simulated.exit_status) << trapped.standard_error;
-    EXPECT_EQ(port_lines(trapped.standard_error), port_lines(simulated.standard_error));
-    EXPECT_FALSE(port_lines(trapped.standard_error).empty());
+    EXPECT_EQ(port_lines(trace), port_lines(simulated.standard_error));
+    EXPECT_FALSE(port_lines(trace).empty());
     EXPECT_THAT(complaints(trapped.standard_error), ElementsAreArray(complaints(simulated.standard_error)));
+    EXPECT_THAT(complaints(trace), ::testing::IsEmpty());
 
-    const std::vector<ClockSet> sets = clock_sets(trapped.standard_error);
-    ASSERT_EQ(sets.size(), (row.date_change ? 1U : 0U) + (row.time_change ? 1U : 0U))
-        << trapped.standard_error;
+    // Port permission for the card's two places and nothing else, before the
+    // first access; never iopl, and no call the kernel would refuse.
+    EXPECT_THAT(lines_before_first_access(trace), ElementsAre("ioperm 0x2C0 16 1", "ioperm 0x340 16 1"));
+    EXPECT_EQ(count_starting(trace, "ioperm "), 2);
+    EXPECT_EQ(count_starting(trace, "iopl "), 0);
+    EXPECT_EQ(count_starting(trace, "refused "), 0) << trace;
+    EXPECT_EQ(count_starting(trace, "clock-zone "), 0);
+    EXPECT_EQ(count_starting(trace, "clock-adjust "), 0);
+
+    const std::vector<ClockSet> sets = clock_sets(trace);
+    ASSERT_EQ(sets.size(), (row.date_change ? 1U : 0U) + (row.time_change ? 1U : 0U)) << trace;
     const std::tm first = local_fields(before);
     const std::tm last = local_fields(after);
     const bool same_day = date_of(first) == date_of(last);

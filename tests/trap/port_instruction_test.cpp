@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kestimar {
@@ -85,6 +87,40 @@ INSTANTIATE_TEST_SUITE_P(
                       DecodeCase{"rex_w_on_imm8_in", {0x48, 0xE4, 0x10}, in_imm(0x10, 3)},
                       DecodeCase{"fourteen_prefixes_fit", prefixed(14, {0xEC}), in_dx(15)}),
     [](const auto& row) { return row.param.name; });
+
+// Each prefix the decoder takes, alone before IN AL,DX: one row apiece.
+std::vector<DecodeCase> each_prefix_before_in_al_dx()
+{
+    std::vector<DecodeCase> rows;
+    const auto row = [&rows](const std::string& name, std::uint8_t prefix) {
+        rows.push_back(DecodeCase{name, {prefix, 0xEC}, in_dx(2)});
+    };
+    row("address_size", 0x67);
+    row("operand_size", 0x66);
+    row("lock", 0xF0);
+    row("repne", 0xF2);
+    row("rep", 0xF3);
+    for (const auto& [name, prefix] : {std::pair{"cs", 0x2E}, std::pair{"ss", 0x36}, std::pair{"ds", 0x3E},
+                                       std::pair{"es", 0x26}, std::pair{"fs", 0x64}, std::pair{"gs", 0x65}}) {
+        row(std::string{name} + "_segment", static_cast<std::uint8_t>(prefix));
+    }
+    constexpr std::array<char, 17> hex_digits{"0123456789abcdef"};
+    for (unsigned rex = 0x40; rex <= 0x4F; ++rex) {
+        row(std::string{"rex_4"} + hex_digits[rex & 0xF], static_cast<std::uint8_t>(rex));
+    }
+    return rows;
+}
+
+INSTANTIATE_TEST_SUITE_P(EachPrefix, DecodePortInstruction,
+                         ::testing::ValuesIn(each_prefix_before_in_al_dx()),
+                         [](const auto& row) { return row.param.name; });
+
+// Bytes that are no prefix, before IN AL,DX, make it no port instruction.
+INSTANTIATE_TEST_SUITE_P(NoPrefix, DecodePortInstruction,
+                         ::testing::Values(DecodeCase{"byte_0x3f", {0x3F, 0xEC}, NotPortInstruction{}},
+                                           DecodeCase{"byte_0x50", {0x50, 0xEC}, NotPortInstruction{}},
+                                           DecodeCase{"byte_0x68", {0x68, 0xEC}, NotPortInstruction{}}),
+                         [](const auto& row) { return row.param.name; });
 
 INSTANTIATE_TEST_SUITE_P(
     Refused, DecodePortInstruction,

@@ -3,21 +3,15 @@
 #include <gtest/gtest.h>
 #include <linux/audit.h>
 #include <sys/syscall.h>
-#include <sys/timex.h>
 
-#include <cerrno>
 #include <cstdint>
 #include <limits>
 #include <optional>
 #include <ostream>
+#include <set>
 #include <string>
 
 namespace kestimar {
-
-void PrintTo(const RequestedInstant& instant, std::ostream* stream)
-{
-    *stream << instant.seconds << " s " << instant.nanoseconds << " ns";
-}
 
 namespace {
 
@@ -36,7 +30,7 @@ class ClassifySyscall : public ::testing::TestWithParam<ClassifyCase> {};
 
 TEST_P(ClassifySyscall, AnswersPortPermissionAndClockChangesItselfAndLetsTheRestThrough)
 {
-    EXPECT_EQ(classify_syscall(GetParam().number), GetParam().expected);
+    EXPECT_EQ(classify_syscall(x86_64_syscalls(), GetParam().number), GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -47,6 +41,12 @@ INSTANTIATE_TEST_SUITE_P(
                       ClassifyCase{"settimeofday", SYS_settimeofday, SyscallKind::settimeofday},
                       ClassifyCase{"adjtimex", SYS_adjtimex, SyscallKind::adjtimex},
                       ClassifyCase{"clock_adjtime", SYS_clock_adjtime, SyscallKind::clock_adjtime},
+                      ClassifyCase{"ioctl", SYS_ioctl, SyscallKind::ioctl},
+                      // Every way to start a process or thread, whatever flags come with it.
+                      ClassifyCase{"fork", SYS_fork, SyscallKind::starts_process},
+                      ClassifyCase{"vfork", SYS_vfork, SyscallKind::starts_process},
+                      ClassifyCase{"clone", SYS_clone, SyscallKind::starts_process},
+                      ClassifyCase{"clone3", SYS_clone3, SyscallKind::starts_process},
                       // Reading the clock and everything else the program does go through.
                       ClassifyCase{"clock_gettime", SYS_clock_gettime, SyscallKind::passes},
                       ClassifyCase{"gettimeofday", SYS_gettimeofday, SyscallKind::passes},
@@ -58,114 +58,31 @@ INSTANTIATE_TEST_SUITE_P(
                                    SyscallKind::passes}),
     [](const auto& row) { return row.param.name; });
 
-TEST(NativeSyscall, OnlyTheSixtyFourBitConventionIsFollowed)
+TEST(SyscallTableFor, TheSixtyFourBitAndThe32BitX86ConventionsAreFollowed)
 {
     constexpr std::uint64_t x32_bit = 0x40000000;
-    EXPECT_TRUE(is_native_syscall(AUDIT_ARCH_X86_64, SYS_ioperm));
-    EXPECT_TRUE(is_native_syscall(AUDIT_ARCH_X86_64, SYS_read));
-    EXPECT_FALSE(is_native_syscall(AUDIT_ARCH_X86_64, SYS_ioperm | x32_bit));
+    ASSERT_TRUE(syscall_table_for(AUDIT_ARCH_X86_64, SYS_ioperm));
+    EXPECT_EQ(syscall_table_for(AUDIT_ARCH_X86_64, SYS_ioperm)->audit_arch, AUDIT_ARCH_X86_64);
+    EXPECT_TRUE(syscall_table_for(AUDIT_ARCH_X86_64, SYS_read));
+    EXPECT_FALSE(syscall_table_for(AUDIT_ARCH_X86_64, SYS_ioperm | x32_bit));
     // 101 is ioperm in the 32-bit table: the same number means another call.
-    EXPECT_FALSE(is_native_syscall(AUDIT_ARCH_I386, 101));
-    EXPECT_FALSE(is_native_syscall(AUDIT_ARCH_I386, SYS_read));
+    ASSERT_TRUE(syscall_table_for(AUDIT_ARCH_I386, 101));
+    EXPECT_EQ(syscall_table_for(AUDIT_ARCH_I386, 101)->audit_arch, AUDIT_ARCH_I386);
+    EXPECT_FALSE(syscall_table_for(AUDIT_ARCH_AARCH64, SYS_read));
 }
 
-TEST(AdjustmentChangesClock, OnlyModesZeroIsARead)
+TEST(FollowedSyscallTables, EachArchitectureOnceAndEachNumberOnce)
 {
-    EXPECT_FALSE(adjustment_changes_clock(0));
-    EXPECT_TRUE(adjustment_changes_clock(ADJ_FREQUENCY));
-    EXPECT_TRUE(adjustment_changes_clock(ADJ_SETOFFSET | ADJ_NANO));
-    // A read-only offset query is still treated as a change: the trap errs on the safe side.
-    EXPECT_TRUE(adjustment_changes_clock(ADJ_OFFSET_SS_READ));
+    std::set<std::uint32_t> architectures;
+    for (const SyscallTable& table : followed_syscall_tables()) {
+        EXPECT_TRUE(architectures.insert(table.audit_arch).second) << table.audit_arch;
+        std::set<std::uint64_t> numbers;
+        for (const SyscallRule& rule : table.rules) {
+            EXPECT_TRUE(numbers.insert(rule.number).second) << rule.number;
+            EXPECT_NE(rule.kind, SyscallKind::passes) << rule.number;
+        }
+    }
 }
-
-struct PortRangeCase {
-    std::string name;
-    std::uint64_t from;
-    std::uint64_t count;
-    std::int64_t expected;
-};
-
-void PrintTo(const PortRangeCase& row, std::ostream* stream)
-{
-    *stream << row.name;
-}
-
-class IopermAnswer : public ::testing::TestWithParam<PortRangeCase> {};
-
-TEST_P(IopermAnswer, GrantsNothingAndRefusesWhatTheKernelRefuses)
-{
-    EXPECT_EQ(ioperm_answer(GetParam().from, GetParam().count), GetParam().expected);
-}
-
-constexpr auto huge = std::numeric_limits<std::uint64_t>::max();
-
-INSTANTIATE_TEST_SUITE_P(Ranges, IopermAnswer,
-                         ::testing::Values(PortRangeCase{"first_base", 0x2C0, 16, 0},
-                                           PortRangeCase{"second_base", 0x340, 16, 0},
-                                           PortRangeCase{"whole_port_space", 0, 0x10000, 0},
-                                           PortRangeCase{"last_port", 0xFFFF, 1, 0},
-                                           PortRangeCase{"past_last_port", 0xFFFF, 2, -EINVAL},
-                                           PortRangeCase{"starts_past_last_port", 0x10000, 1, -EINVAL},
-                                           PortRangeCase{"empty", 0x2C0, 0, -EINVAL},
-                                           PortRangeCase{"from_wraps", huge, 2, -EINVAL},
-                                           PortRangeCase{"count_wraps", 2, huge, -EINVAL}),
-                         [](const auto& row) { return row.param.name; });
-
-TEST(IoplAnswer, LevelsUpToThreeOnly)
-{
-    EXPECT_EQ(iopl_answer(0), 0);
-    EXPECT_EQ(iopl_answer(3), 0);
-    EXPECT_EQ(iopl_answer(4), -EINVAL);
-    EXPECT_EQ(iopl_answer(0xFFFFFFFF), -EINVAL);
-    // The level is an unsigned int: bits above it in the register are not looked at.
-    EXPECT_EQ(iopl_answer(0x1'0000'0003), 0);
-}
-
-struct InstantCase {
-    std::string name;
-    std::int64_t seconds;
-    std::int64_t fraction;
-    std::optional<RequestedInstant> expected;
-};
-
-void PrintTo(const InstantCase& row, std::ostream* stream)
-{
-    *stream << row.name;
-}
-
-class InstantFromTimespec : public ::testing::TestWithParam<InstantCase> {};
-class InstantFromTimeval : public ::testing::TestWithParam<InstantCase> {};
-
-TEST_P(InstantFromTimespec, TakesWhatTheKernelTakes)
-{
-    EXPECT_EQ(instant_from_timespec(GetParam().seconds, GetParam().fraction), GetParam().expected);
-}
-
-TEST_P(InstantFromTimeval, TakesWhatTheKernelTakesInNanoseconds)
-{
-    EXPECT_EQ(instant_from_timeval(GetParam().seconds, GetParam().fraction), GetParam().expected);
-}
-
-INSTANTIATE_TEST_SUITE_P(Values, InstantFromTimespec,
-                         ::testing::Values(InstantCase{"epoch", 0, 0, RequestedInstant{0, 0}},
-                                           InstantCase{"last_nanosecond", 552384303, 999'999'999,
-                                                       RequestedInstant{552384303, 999'999'999}},
-                                           InstantCase{"whole_second_of_fraction", 552384303, 1'000'000'000,
-                                                       std::nullopt},
-                                           InstantCase{"negative_fraction", 552384303, -1, std::nullopt},
-                                           InstantCase{"before_epoch", -1, 0, std::nullopt}),
-                         [](const auto& row) { return row.param.name; });
-
-INSTANTIATE_TEST_SUITE_P(Values, InstantFromTimeval,
-                         ::testing::Values(InstantCase{"epoch", 0, 0, RequestedInstant{0, 0}},
-                                           InstantCase{"last_microsecond", 552384303, 999'999,
-                                                       RequestedInstant{552384303, 999'999'000}},
-                                           InstantCase{"one_microsecond", 7, 1, RequestedInstant{7, 1000}},
-                                           InstantCase{"whole_second_of_fraction", 552384303, 1'000'000,
-                                                       std::nullopt},
-                                           InstantCase{"negative_fraction", 552384303, -1, std::nullopt},
-                                           InstantCase{"before_epoch", -1, 0, std::nullopt}),
-                         [](const auto& row) { return row.param.name; });
 
 } // namespace
 } // namespace kestimar

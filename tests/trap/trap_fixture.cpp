@@ -4,13 +4,18 @@
 // It touches ports and the clock for real unless something stops it, so it
 // refuses to do anything (exit 3) unless it is traced by kestimar-trap and
 // holds no privilege: run by hand, even as root, it ends at once.
+#include <fcntl.h>
 #include <linux/audit.h>
+#include <linux/sched.h>
 #include <sys/io.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/time.h>
 #include <sys/timex.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -161,25 +166,48 @@ int clock_calls()
     const timeval day_time{now.tv_sec, 654321};
     say("settimeofday %lld.654321 -> %ld\n", second, syscall(SYS_settimeofday, &day_time, nullptr));
     const struct timezone zone {
+        - 60, 0
     };
     say("settimeofday zone -> %ld\n", syscall(SYS_settimeofday, nullptr, &zone));
+    const struct timezone too_far_west {
+        16 * 60, 0
+    };
+    report("settimeofday zone 16 hours west", syscall(SYS_settimeofday, nullptr, &too_far_west));
     const timespec monotonic{now.tv_sec, 0};
-    say("clock_settime monotonic -> %d\n", clock_settime(CLOCK_MONOTONIC, &monotonic));
+    report("clock_settime monotonic", clock_settime(CLOCK_MONOTONIC, &monotonic));
+    report("clock_settime clock 12", clock_settime(12, &wall));
+    // The C library refuses this one itself: the call is made raw.
     const timespec too_long{now.tv_sec, 1'000'000'000};
-    report("clock_settime nanoseconds 1000000000", clock_settime(CLOCK_REALTIME, &too_long));
+    report("clock_settime nanoseconds 1000000000", syscall(SYS_clock_settime, CLOCK_REALTIME, &too_long));
+    const timespec year_2233{8'277'292'036, 0};
+    report("clock_settime past the wall clock's last second", clock_settime(CLOCK_REALTIME, &year_2233));
     const timespec* volatile unmapped = reinterpret_cast<const timespec*>(8);
     report("clock_settime unmapped", syscall(SYS_clock_settime, CLOCK_REALTIME, unmapped));
 
     timex state{};
     const long clock_state = raw_adjtimex(state);
     say("adjtimex read -> %s\n", clock_state >= 0 ? "state" : std::strerror(errno));
+    timex old_offset{};
+    old_offset.modes = ADJ_OFFSET_SS_READ;
+    const long old_offset_state = raw_adjtimex(old_offset);
+    say("adjtimex adjtime read -> %s\n", old_offset_state == clock_state ? "state" : std::strerror(errno));
     timex frequency{};
     frequency.modes = ADJ_FREQUENCY;
     frequency.freq = state.freq;
-    report("adjtimex frequency", raw_adjtimex(frequency));
+    const long frequency_state = raw_adjtimex(frequency);
+    say("adjtimex frequency -> %s\n", frequency_state == clock_state ? "state" : std::strerror(errno));
+    timex wild_frequency{};
+    wild_frequency.modes = ADJ_FREQUENCY;
+    wild_frequency.freq = 200'000;
+    report("adjtimex frequency 200000", raw_adjtimex(wild_frequency));
     timex offset{};
     offset.modes = ADJ_SETOFFSET | ADJ_NANO;
-    report("clock_adjtime offset", syscall(SYS_clock_adjtime, CLOCK_REALTIME, &offset));
+    const long offset_state = syscall(SYS_clock_adjtime, CLOCK_REALTIME, &offset);
+    say("clock_adjtime offset -> %s\n", offset_state == clock_state ? "state" : std::strerror(errno));
+    timex monotonic_frequency{};
+    monotonic_frequency.modes = ADJ_FREQUENCY;
+    report("clock_adjtime monotonic frequency",
+           syscall(SYS_clock_adjtime, CLOCK_MONOTONIC, &monotonic_frequency));
 
     timespec after{};
     clock_gettime(CLOCK_REALTIME, &after);
@@ -333,12 +361,27 @@ enum Call32 : std::uint64_t {
     clock_adjtime_32 = 343,
     clock_settime64_32 = 404,
     clock_adjtime64_32 = 405,
-    past_the_table_32 = 0x7FFF,
 };
 
-int unknown_compat_syscall()
+// fork in the 32-bit table, which the trap ends the run at before it starts.
+int compat_fork()
 {
-    return call_32_bit(past_the_table_32);
+    constexpr std::uint64_t fork_32 = 2;
+    return call_32_bit(fork_32);
+}
+
+// An x32 call: the x86-64 instruction with the x32 bit in the number.
+int x32_syscall()
+{
+    constexpr long x32_bit = 0x40000000;
+    long result = x32_bit | SYS_getpid;
+    asm volatile("syscall" : "+a"(result) : : "memory", "rcx", "r11");
+    return 0;
+}
+
+const char* clock_state_or_error(int answer)
+{
+    return answer >= 0 ? "state" : std::strerror(-answer);
 }
 
 // The calls the trap must hold back, in their 32-bit forms, each with the
@@ -386,10 +429,11 @@ int compat_calls()
         call_32_bit(clock_settime64_32, CLOCK_REALTIME, address(timespec64_at)));
     say("settimeofday %d.654321 -> %d\n", second, call_32_bit(settimeofday_32, address(timeval32_at), 0));
     say("stime %d -> %d\n", second, call_32_bit(stime_32, address(time32_at)));
-    say("adjtimex frequency -> %d\n", call_32_bit(adjtimex_32, address(timex_at)));
-    say("clock_adjtime frequency -> %d\n", call_32_bit(clock_adjtime_32, CLOCK_REALTIME, address(timex_at)));
-    say("clock_adjtime64 frequency -> %d\n",
-        call_32_bit(clock_adjtime64_32, CLOCK_REALTIME, address(timex_at)));
+    say("adjtimex frequency -> %s\n", clock_state_or_error(call_32_bit(adjtimex_32, address(timex_at))));
+    say("clock_adjtime frequency -> %s\n",
+        clock_state_or_error(call_32_bit(clock_adjtime_32, CLOCK_REALTIME, address(timex_at))));
+    say("clock_adjtime64 frequency -> %s\n",
+        clock_state_or_error(call_32_bit(clock_adjtime64_32, CLOCK_REALTIME, address(timex_at))));
     say("clock_settime unmapped -> %d\n", call_32_bit(clock_settime_32, CLOCK_REALTIME, 8));
     return 0;
 }
@@ -411,6 +455,168 @@ int output_bytes()
     constexpr std::string_view out{"report\r\n\0end", 12};
     [[maybe_unused]] const auto written = write(1, out.data(), out.size());
     static_cast<void>(std::fputs("a complaint\n", stderr));
+    return 0;
+}
+
+// A process the trap would not see: CLONE_UNTRACED keeps the tracer's
+// options from following it. Were it to start, it says so and outlives the
+// trap and its timeout.
+[[noreturn]] void escaped()
+{
+    say("escaped %d\n", static_cast<int>(getpid()));
+    sleep(60);
+    _exit(0);
+}
+
+int clone_untraced()
+{
+    const long other = syscall(SYS_clone, CLONE_UNTRACED | SIGCHLD, nullptr, nullptr, nullptr, 0);
+    if (other == 0) {
+        escaped();
+    }
+    say("clone -> %ld\n", other);
+    return 0;
+}
+
+int clone3_untraced()
+{
+    clone_args arguments{};
+    arguments.flags = CLONE_UNTRACED;
+    arguments.exit_signal = SIGCHLD;
+    const long other = syscall(SYS_clone3, &arguments, sizeof arguments);
+    if (other == 0) {
+        escaped();
+    }
+    say("clone3 -> %ld\n", other);
+    return 0;
+}
+
+// Pushes "zq" into the input of each terminal it can reach: its standard
+// descriptors, and its controlling terminal if it has one.
+int inject_terminal_input()
+{
+    say("session leader %s\n", getsid(0) == getpid() ? "yes" : "no");
+    const int terminal = open("/dev/tty", O_RDWR | O_CLOEXEC);
+    say("controlling terminal %s\n", terminal >= 0 ? "yes" : std::strerror(errno));
+    for (const int fd : {0, 1, 2, terminal}) {
+        if (fd < 0 || isatty(fd) == 0) {
+            continue;
+        }
+        bool pushed = true;
+        for (const char character : {'z', 'q'}) {
+            pushed = pushed && ioctl(fd, TIOCSTI, &character) == 0;
+        }
+        say("TIOCSTI on %d -> %s\n", fd, pushed ? "pushed" : std::strerror(errno));
+    }
+    return 0;
+}
+
+// IN AL,DX and RET in the last two bytes of a page with nothing mapped after it.
+int port_at_mapping_end()
+{
+    const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    void* pages = mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (pages == MAP_FAILED) {
+        return 1;
+    }
+    auto* bytes = static_cast<std::uint8_t*>(pages);
+    munmap(bytes + page, page);
+    bytes[page - 2] = 0xEC;
+    bytes[page - 1] = 0xC3;
+    mprotect(bytes, page, PROT_READ | PROT_EXEC);
+    std::uint64_t rax = 0;
+    asm volatile("call *%[code]"
+                 : "+a"(rax)
+                 : [code] "r"(bytes + page - 2), "d"(std::uint16_t{0x2C4})
+                 : "memory", "cc");
+    say("in at the mapping's end -> 0x%02llX\n", static_cast<unsigned long long>(rax & 0xFF));
+    return 0;
+}
+
+bool segv_blocked()
+{
+    sigset_t mask{};
+    sigprocmask(SIG_SETMASK, nullptr, &mask);
+    return sigismember(&mask, SIGSEGV) == 1;
+}
+
+int port_with_segv_blocked()
+{
+    sigset_t segv{};
+    sigemptyset(&segv);
+    sigaddset(&segv, SIGSEGV);
+    sigprocmask(SIG_BLOCK, &segv, nullptr);
+    say("before: SIGSEGV %s\n", segv_blocked() ? "blocked" : "unblocked");
+    out_dx(0x2CD, 0x01);
+    say("after a port access: SIGSEGV %s\n", segv_blocked() ? "blocked" : "unblocked");
+    out_dx(0x2CD, 0x00);
+    return 0;
+}
+
+// Tries to reach the process tracing it: its memory map, its memory, an attach.
+int reach_tracer()
+{
+    const std::string tracer = status_field("TracerPid");
+    const auto pid = static_cast<pid_t>(std::stol(tracer));
+    const int maps = open(("/proc/" + tracer + "/maps").c_str(), O_RDONLY | O_CLOEXEC);
+    std::array<char, 16> line{};
+    say("read maps -> %s\n",
+        maps >= 0 && read(maps, line.data(), line.size()) > 0 ? "read" : std::strerror(errno));
+    const int memory = open(("/proc/" + tracer + "/mem").c_str(), O_RDWR | O_CLOEXEC);
+    say("open mem -> %s\n", memory >= 0 ? "opened" : std::strerror(errno));
+    // Any address will do: the permission is checked before the address.
+    std::array<char, 1> byte{};
+    iovec local{byte.data(), byte.size()};
+    iovec remote{reinterpret_cast<void*>(0x1000), byte.size()};
+    errno = 0;
+    process_vm_readv(pid, &local, 1, &remote, 1, 0);
+    say("process_vm_readv -> %s\n", std::strerror(errno));
+    errno = 0;
+    process_vm_writev(pid, &local, 1, &remote, 1, 0);
+    say("process_vm_writev -> %s\n", std::strerror(errno));
+    // PTRACE_SEIZE stops nothing: were it granted, the trap would run on.
+    say("ptrace seize -> %s\n",
+        ptrace(PTRACE_SEIZE, pid, nullptr, nullptr) == 0 ? "attached" : std::strerror(errno));
+    return 0;
+}
+
+// Writes what looks like trace lines where it can: standard error, and every
+// descriptor it holds that leads to the trace file named, which it also
+// tries to open.
+int forge_trace(const char* trace_file)
+{
+    constexpr std::string_view forged = "in 0x2C4 0x99\n";
+    [[maybe_unused]] const auto written = write(2, forged.data(), forged.size());
+    int held = 0;
+    for (int fd = 3; fd < 1024; ++fd) {
+        std::array<char, 4096> target{};
+        const auto length =
+            readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), target.data(), target.size() - 1);
+        if (length > 0 && std::string_view{target.data(), static_cast<std::size_t>(length)} == trace_file) {
+            ++held;
+        }
+    }
+    say("descriptors of the trace file %d\n", held);
+    const int reopened = open(trace_file, O_WRONLY | O_TRUNC | O_CLOEXEC);
+    say("open the trace file -> %s\n", reopened >= 0 ? "opened" : std::strerror(errno));
+    out_dx(0x2CD, 0x01);
+    return 0;
+}
+
+// Says its pid, then writes to a port until it is killed.
+int announce_and_spin_on_ports()
+{
+    say("spinning %d\n", static_cast<int>(getpid()));
+    for (;;) {
+        out_dx(0x2CD, 0x00);
+    }
+}
+
+int child_signal_disposition()
+{
+    struct sigaction action {};
+    sigaction(SIGCHLD, nullptr, &action);
+    say("SIGCHLD %s\n", action.sa_handler == SIG_IGN ? "ignored" : "default");
     return 0;
 }
 
@@ -438,11 +644,24 @@ int main(int argc, char** argv)
         {"outsb", out_string},
         {"fork", second_process},
         {"thread", second_thread},
-        {"int80", unknown_compat_syscall},
+        {"x32", x32_syscall},
+        {"int80-fork", compat_fork},
         {"int80-calls", compat_calls},
         {"sleep", sleep_long},
         {"announce-and-sleep", announce_and_sleep},
         {"output", output_bytes},
+        {"clone-untraced", clone_untraced},
+        {"clone3-untraced", clone3_untraced},
+        {"tiocsti", inject_terminal_input},
+        {"port-at-mapping-end", port_at_mapping_end},
+        {"segv-blocked-port", port_with_segv_blocked},
+        {"reach-tracer", reach_tracer},
+        {"forge-trace",
+         [argc, argv] {
+             return argc > 2 ? forge_trace(argv[2]) : usage_status;
+         }},
+        {"announce-and-spin", announce_and_spin_on_ports},
+        {"sigchld", child_signal_disposition},
         {"exit",
          [argc, argv] {
              int status = 0;

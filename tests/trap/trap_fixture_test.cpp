@@ -2,12 +2,14 @@
 // instruction and makes the port permission and clock calls itself. The
 // fixture refuses to run unless traced by the trap and unprivileged, so
 // nothing here can reach a real port or the machine's clock.
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <pwd.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -24,6 +26,7 @@
 #include <cstdio>
 #include <ctime>
 #include <fstream>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -31,15 +34,17 @@
 
 #include "sim/card_options.hpp"
 #include "support/process.hpp"
-#include "support/wall_clock.hpp"
+#include "trap/child_launch.hpp"
 
 namespace kestimar::testing {
 namespace {
 
 using ::testing::AllOf;
+using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using ::testing::Not;
 using ::testing::StartsWith;
 
 const std::string trap = built_program("kestimar-trap");
@@ -119,7 +124,11 @@ TEST_P(TrappedPortInstructions, ReachTheSimulatedCardAndSetOnlyAL)
     const ProcessResult result = run_trap(arguments, {"ports"});
     ASSERT_FALSE(result.hung);
     EXPECT_EQ(result.exit_status, 0) << result.standard_error;
-    EXPECT_THAT(lines_of(result.standard_error), ElementsAreArray(row.trace));
+    // The permission asked for is traced as asked, a range the kernel refuses as refused.
+    std::vector<std::string> expected_trace{"ioperm 0x2C0 16 1", "ioperm 0x340 16 1", "refused ioperm EINVAL",
+                                            "iopl 3", "refused iopl EINVAL"};
+    expected_trace.insert(expected_trace.end(), row.trace.begin(), row.trace.end());
+    EXPECT_THAT(lines_of(result.standard_error), ElementsAreArray(expected_trace));
 
     std::vector<std::string> expected_out{
         // Permission is answered as granted, and every instruction after it still faults into the trap.
@@ -174,11 +183,19 @@ long long number_after(const std::string& text, std::string_view label)
     return value;
 }
 
-TEST(TrappedClockCalls, AreAnsweredAndTracedAndNeverMade)
+// The wall clock's second now, as the programs under test read it.
+long long wall_clock_second()
 {
-    const std::time_t before = wall_clock_seconds();
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return now.tv_sec;
+}
+
+TEST(TrappedClockCalls, AreCheckedAsTheKernelChecksThemTracedAndNeverMade)
+{
+    const long long before = wall_clock_second();
     const ProcessResult result = run_trap({"--trace"}, {"clock"});
-    const std::time_t after = wall_clock_seconds();
+    const long long after = wall_clock_second();
     ASSERT_FALSE(result.hung);
     ASSERT_EQ(result.exit_status, 0) << result.standard_error;
 
@@ -192,35 +209,50 @@ TEST(TrappedClockCalls, AreAnsweredAndTracedAndNeverMade)
                     "clock_settime " + second + ".123456789 -> 0",
                     "settimeofday " + second + ".654321 -> 0",
                     "settimeofday zone -> 0",
-                    "clock_settime monotonic -> 0",
+                    "settimeofday zone 16 hours west -> -1 Invalid argument",
+                    "clock_settime monotonic -> -1 Invalid argument",
+                    "clock_settime clock 12 -> -1 Invalid argument",
                     "clock_settime nanoseconds 1000000000 -> -1 Invalid argument",
+                    "clock_settime past the wall clock's last second -> -1 Invalid argument",
                     "clock_settime unmapped -> -1 Bad address",
+                    // Reads reach the kernel; changes are answered with the state a read gives.
                     "adjtimex read -> state",
-                    "adjtimex frequency -> 0 ok",
-                    "clock_adjtime offset -> 0 ok",
+                    "adjtimex adjtime read -> state",
+                    "adjtimex frequency -> state",
+                    "adjtimex frequency 200000 -> -1 Invalid argument",
+                    "clock_adjtime offset -> state",
+                    "clock_adjtime monotonic frequency -> -1 Operation not supported",
                     "clock now " + std::to_string(number_after(result.standard_output, "clock now ")),
                 }));
     // Unprivileged, the fixture would have been refused by the kernel had
-    // a call got through: the zeros above are the trap's answers.
+    // a change got through: the answers above are the trap's.
     EXPECT_THAT(lines_of(result.standard_error), ElementsAreArray<std::string>({
                                                      "clock-set " + second + ".123456789",
                                                      "clock-set " + second + ".654321000",
-                                                     "clock-set " + second + ".000000000 clock 1",
+                                                     "clock-zone -60 0",
+                                                     "refused settimeofday EINVAL",
+                                                     "refused clock_settime EINVAL",
+                                                     "refused clock_settime EINVAL",
+                                                     "refused clock_settime EINVAL",
+                                                     "refused clock_settime EINVAL",
+                                                     "refused clock_settime EFAULT",
                                                      "clock-adjust 0x0002",
+                                                     "refused adjtimex EINVAL",
                                                      "clock-adjust 0x2100",
+                                                     "refused clock_adjtime EOPNOTSUPP",
                                                  }));
     const long long clock_after = number_after(result.standard_output, "clock now ");
     EXPECT_GE(clock_after, before);
-    EXPECT_LE(clock_after, wall_clock_seconds());
+    EXPECT_LE(clock_after, wall_clock_second());
 }
 
 // int 0x80 from the 64-bit fixture: calls of the 32-bit table, told apart
 // from the 64-bit calls of the same numbers by the kernel's word alone.
 TEST(TrappedClockCalls, In32BitFormsAreAnsweredAndTracedAsTheirSixtyFourBitForms)
 {
-    const std::time_t before = wall_clock_seconds();
+    const long long before = wall_clock_second();
     const ProcessResult result = run_trap({"--trace"}, {"int80-calls"});
-    const std::time_t after = wall_clock_seconds();
+    const long long after = wall_clock_second();
     ASSERT_FALSE(result.hung);
     ASSERT_EQ(result.exit_status, 0) << result.standard_error;
 
@@ -237,12 +269,15 @@ TEST(TrappedClockCalls, In32BitFormsAreAnsweredAndTracedAsTheirSixtyFourBitForms
                                                       "clock_settime64 " + second + ".987654321 -> 0",
                                                       "settimeofday " + second + ".654321 -> 0",
                                                       "stime " + second + " -> 0",
-                                                      "adjtimex frequency -> 0",
-                                                      "clock_adjtime frequency -> 0",
-                                                      "clock_adjtime64 frequency -> 0",
+                                                      "adjtimex frequency -> state",
+                                                      "clock_adjtime frequency -> state",
+                                                      "clock_adjtime64 frequency -> state",
                                                       "clock_settime unmapped -> -14",
                                                   }));
     EXPECT_THAT(lines_of(result.standard_error), ElementsAreArray<std::string>({
+                                                     "ioperm 0x2C0 16 1",
+                                                     "refused ioperm EINVAL",
+                                                     "iopl 3",
                                                      "clock-set " + second + ".123456789",
                                                      "clock-set " + second + ".987654321",
                                                      "clock-set " + second + ".654321000",
@@ -250,6 +285,7 @@ TEST(TrappedClockCalls, In32BitFormsAreAnsweredAndTracedAsTheirSixtyFourBitForms
                                                      "clock-adjust 0x0002",
                                                      "clock-adjust 0x0002",
                                                      "clock-adjust 0x0002",
+                                                     "refused clock_settime EFAULT",
                                                  }));
 }
 
@@ -303,7 +339,9 @@ TEST(TrappedCommand, RootOrAnUnknownUserIsRefused)
     for (const std::string user : {"root", "no-such-user-here"}) {
         const ProcessResult result = run_trap({"--user", user}, {"output"});
         EXPECT_EQ(result.exit_status, 2) << user;
-        EXPECT_THAT(result.standard_error, AllOf(StartsWith("kestimar-trap: --user"), HasSubstr(user)))
+        EXPECT_THAT(lines_of(result.standard_error),
+                    ElementsAre(AllOf(StartsWith("kestimar-trap: --user"), HasSubstr(user)),
+                                "kestimar-trap: try 'kestimar-trap --help' for the options"))
             << user;
         EXPECT_THAT(result.standard_output, IsEmpty()) << user;
     }
@@ -367,6 +405,8 @@ struct RefusalCase {
     std::string scenario;
     std::string message;
     std::vector<std::string> trap_arguments{};
+    // For a timeout: the run lasts at least this long, and ends well before the default of 5 seconds.
+    std::chrono::milliseconds lasts_at_least{0};
 };
 
 void PrintTo(const RefusalCase& row, std::ostream* stream)
@@ -380,9 +420,15 @@ TEST_P(RunEndsWithClearError, AndTheCommandIsKilled)
 {
     std::vector<std::string> arguments = GetParam().trap_arguments;
     arguments.push_back("--trace");
+    const auto start = std::chrono::steady_clock::now();
     const ProcessResult result = run_trap(arguments, {GetParam().scenario});
+    const auto lasted = std::chrono::steady_clock::now() - start;
     ASSERT_FALSE(result.hung);
     EXPECT_EQ(result.exit_status, 1);
+    if (GetParam().lasts_at_least.count() > 0) {
+        EXPECT_GE(lasted, GetParam().lasts_at_least);
+        EXPECT_LT(lasted, std::chrono::seconds{4});
+    }
     EXPECT_THAT(result.standard_error,
                 AllOf(StartsWith("kestimar-trap: " + fixture + " "), HasSubstr(GetParam().message)));
     EXPECT_EQ(std::count(result.standard_error.begin(), result.standard_error.end(), '\n'), 1)
@@ -400,9 +446,16 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"outsb", "executed a string port instruction (INS or OUTS)"},
         RefusalCase{"fork", "started another process or thread"},
         RefusalCase{"thread", "started another process or thread"},
-        RefusalCase{"int80",
-                    "made a system call the trap does not know (number 32767, architecture 0x40000003)"},
-        RefusalCase{"sleep", "was still running after 0.3 seconds and was killed", {"--timeout", "0.3"}}),
+        // Untraced, the second process would escape the trap: it is refused before it starts.
+        RefusalCase{"clone-untraced", "started another process or thread"},
+        RefusalCase{"clone3-untraced", "started another process or thread"},
+        RefusalCase{"int80-fork", "started another process or thread"},
+        RefusalCase{"x32", "made a system call the trap does not follow (number 1073741863, architecture "
+                           "0xc000003e)"},
+        RefusalCase{"sleep",
+                    "was still running after 0.5 seconds and was killed",
+                    {"--timeout", "0.5"},
+                    std::chrono::milliseconds{500}}),
     [](const auto& row) {
         std::string name = row.param.scenario;
         std::replace(name.begin(), name.end(), '-', '_');
@@ -421,6 +474,7 @@ TEST(TrappedCommand, DiesWithTheTrap)
         announced.push_back(character);
     }
     close(started.out_fd);
+    close(started.err_fd);
     const int command = static_cast<int>(number_after(announced, "sleeping "));
     ASSERT_GT(command, 0) << announced;
 
@@ -539,6 +593,213 @@ TEST(TrapOptions, HelpListsTheCardOptionsOfTheSimulator)
                 AllOf(StartsWith("Usage: kestimar-trap [OPTION]... -- COMMAND [ARG]...\n"),
                       HasSubstr(std::string{card_options_help}), HasSubstr("--timeout SECONDS"),
                       HasSubstr("--user NAME"), HasSubstr("clock-set SECONDS.NANOSECONDS")));
+}
+
+// The trap as a user without privilege runs it: directly when the tests run
+// so, through setpriv from a root shell. nullopt where setpriv cannot reach
+// the build.
+std::optional<ProcessResult> run_trap_unprivileged(std::vector<std::string> argv)
+{
+    if (running_as_root() && (!runnable_by_anyone(trap) || !runnable_by_anyone(fixture))) {
+        return std::nullopt;
+    }
+    argv.insert(argv.begin(), trap);
+    ProcessRun run;
+    run.argv = running_as_root() ? unprivileged(argv) : argv;
+    return run_process(run);
+}
+
+TEST(TrapRunUnprivileged, SaysThatUserIsLeftAlone)
+{
+    const auto result = run_trap_unprivileged({"--user", "daemon", "--", fixture, "exit", "7"});
+    if (!result) {
+        GTEST_SKIP() << "the build lies below a directory closed to other users";
+    }
+    EXPECT_EQ(result->exit_status, 7);
+    EXPECT_EQ(result->standard_error, "kestimar-trap: --user 'daemon' is left alone: the trap is not root, "
+                                      "and the command runs as the user running the trap\n");
+}
+
+// Run as the same user, the command could otherwise read and write the
+// trap's memory, or attach to it.
+TEST(TrapRunUnprivileged, CannotBeReachedByItsCommand)
+{
+    const auto result = run_trap_unprivileged({"--", fixture, "reach-tracer"});
+    if (!result) {
+        GTEST_SKIP() << "the build lies below a directory closed to other users";
+    }
+    ASSERT_EQ(result->exit_status, 0) << result->standard_error;
+    EXPECT_THAT(lines_of(result->standard_output),
+                ElementsAre("read maps -> Permission denied", "open mem -> Permission denied",
+                            "process_vm_readv -> Operation not permitted",
+                            "process_vm_writev -> Operation not permitted",
+                            "ptrace seize -> Operation not permitted"));
+}
+
+TEST(TrapUser, OfRootsGroupIsRefusedAsRootIs)
+{
+    EXPECT_EQ(privileged_credentials({0, 0}), "is root");
+    EXPECT_EQ(privileged_credentials({0, 1000}), "is root");
+    EXPECT_EQ(privileged_credentials({1000, 0}), "has root's group (0)");
+    EXPECT_EQ(privileged_credentials({65534, 65534}), std::nullopt);
+}
+
+// script gives the trap a terminal of its own, as an interactive shell has.
+// The command, holding descriptors of it, tries to push "zq" into its input:
+// it is in a session of its own with no controlling terminal, the trap
+// refuses TIOCSTI whatever the kernel would do, and nothing reaches the terminal.
+TEST(TrappedCommand, PushesNothingIntoTheCallersTerminal)
+{
+    TemporaryDirectory directory;
+    const std::string trace = directory.path() + "/trace";
+    const std::string inner =
+        "'" + trap + "' --trace-file '" + trace + "' -- '" + fixture +
+        "' tiocsti; stty -icanon min 0 time 3; echo \"typed[$(head -c 8 | tr -cd a-z)]\"";
+    ProcessRun run;
+    run.argv = {"/usr/bin/script", "--quiet", "--return", "--command", inner, "/dev/null"};
+    const ProcessResult result = run_process(run);
+    ASSERT_FALSE(result.hung);
+    EXPECT_EQ(result.exit_status, 0) << result.standard_error;
+    std::string output = result.standard_output;
+    std::erase(output, '\r');
+    EXPECT_THAT(lines_of(output),
+                ElementsAre("session leader yes", "controlling terminal No such device or address",
+                            "TIOCSTI on 0 -> Operation not permitted",
+                            "TIOCSTI on 1 -> Operation not permitted",
+                            "TIOCSTI on 2 -> Operation not permitted", "typed[]"));
+    EXPECT_THAT(output, Not(HasSubstr("zq")));
+    EXPECT_EQ(file_content(trace), "refused ioctl TIOCSTI EPERM\n"
+                                   "refused ioctl TIOCSTI EPERM\n"
+                                   "refused ioctl TIOCSTI EPERM\n");
+}
+
+TEST(TrapTraceFile, HoldsTheTrapsLinesAloneAndTheCommandCannotReachIt)
+{
+    TemporaryDirectory directory;
+    const std::string trace = directory.path() + "/trace";
+    const ProcessResult result =
+        run_trap({"--trace-file", trace, "--date", "07-04-87", "--time", "09:05:03"}, {"forge-trace", trace});
+    ASSERT_EQ(result.exit_status, 0) << result.standard_error;
+    // What the command wrote stays on standard error, apart from the trace.
+    EXPECT_EQ(result.standard_error, "in 0x2C4 0x99\n");
+    const std::vector<std::string> said = lines_of(result.standard_output);
+    ASSERT_EQ(said.size(), 2U) << result.standard_output;
+    EXPECT_EQ(said[0], "descriptors of the trace file 0");
+    if (running_as_root()) {
+        // Created by root, the file is not the unprivileged command's to open; run as
+        // the same user, the command could (see kestimar-trap(1)).
+        EXPECT_EQ(said[1], "open the trace file -> Permission denied");
+    }
+    EXPECT_EQ(file_content(trace), "out 0x2CD 0x01\n");
+}
+
+TEST(TrapTraceFile, ThatCannotBeOpenedRunsNothing)
+{
+    const ProcessResult result = run_trap({"--trace-file", "/nonexistent/trace"}, {"output"});
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(result.standard_error,
+              "kestimar-trap: cannot open the trace file '/nonexistent/trace': No such file or directory\n");
+    EXPECT_THAT(result.standard_output, IsEmpty());
+}
+
+TEST(TrappedPortInstructions, AtTheEndOfAMappingAreReadAsFarAsTheyGo)
+{
+    const ProcessResult result = run_trap({"--trace"}, {"port-at-mapping-end"});
+    ASSERT_EQ(result.exit_status, 0) << result.standard_error;
+    const std::vector<std::string> trace = lines_of(result.standard_error);
+    ASSERT_EQ(trace.size(), 1U) << result.standard_error;
+    ASSERT_THAT(trace[0], StartsWith("in 0x2C4 0x"));
+    EXPECT_EQ(result.standard_output, "in at the mapping's end -> " + trace[0].substr(9) + "\n");
+}
+
+TEST(TrappedPortInstructions, LeaveABlockedSIGSEGVBlocked)
+{
+    const ProcessResult result = run_trap({}, {"segv-blocked-port"});
+    ASSERT_EQ(result.exit_status, 0) << result.standard_error;
+    EXPECT_EQ(result.standard_output, "before: SIGSEGV blocked\nafter a port access: SIGSEGV blocked\n");
+}
+
+TEST(TrapSignals, AnIgnoredSIGCHLDIsTheCommandsAndNotTheTraps)
+{
+    ProcessRun run;
+    run.argv = {trap, "--timeout", "30", "--", fixture, "sigchld"};
+    run.prepare_child = [] {
+        return std::signal(SIGCHLD, SIG_IGN) != SIG_ERR;
+    };
+    const ProcessResult result = run_process(run);
+    EXPECT_EQ(result.exit_status, 0) << result.standard_error;
+    EXPECT_EQ(result.standard_output, "SIGCHLD ignored\n");
+    EXPECT_THAT(result.standard_error, IsEmpty());
+}
+
+// The trap is held in the middle of a step: its trace goes to a pipe that
+// is full, and the command waits stopped at a port instruction. A SIGKILL
+// from outside ends the command there, and that is what the trap reports.
+TEST(TrappedCommand, KilledFromOutsideDuringAStepIsReportedAsKilled)
+{
+    TemporaryDirectory directory;
+    const std::string trace = directory.path() + "/trace";
+    ASSERT_EQ(mkfifo(trace.c_str(), 0600), 0);
+    const int reader = open(trace.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    ProcessRun run;
+    run.argv = {trap, "--trace-file", trace, "--timeout", "60", "--", fixture, "announce-and-spin"};
+    const StartedProcess started = start_process(run);
+    ASSERT_GT(started.pid, 0);
+    std::string announced;
+    char character = 0;
+    while (!announced.ends_with('\n') && read(started.out_fd, &character, 1) == 1) {
+        announced.push_back(character);
+    }
+    const auto command = static_cast<pid_t>(number_after(announced, "spinning "));
+    ASSERT_GT(command, 0) << announced;
+
+    // The pipe holds all it can take: the trap waits in its write, the command at its instruction.
+    const int capacity = fcntl(reader, F_GETPIPE_SZ);
+    int held = 0;
+    for (int look = 0; look < 3000 && held < capacity - 80; ++look) {
+        std::this_thread::sleep_for(std::chrono::milliseconds{10});
+        ioctl(reader, FIONREAD, &held);
+    }
+    EXPECT_GE(held, capacity - 80);
+    kill(command, SIGKILL);
+    for (int look = 0; look < 3000 && !process_has_ended(command); ++look) {
+        std::this_thread::sleep_for(std::chrono::milliseconds{10});
+    }
+    // Let the trap write on, to the end of the run.
+    fcntl(reader, F_SETFL, 0);
+    std::array<char, 4096> drained{};
+    while (read(reader, drained.data(), drained.size()) > 0) {
+    }
+    close(reader);
+    std::string error;
+    while (read(started.err_fd, &character, 1) == 1) {
+        error.push_back(character);
+    }
+    close(started.err_fd);
+    close(started.out_fd);
+    int status = 0;
+    waitpid(started.pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 128 + SIGKILL);
+    EXPECT_EQ(error, "kestimar-trap: " + fixture + " was ended by signal 9 (Killed)\n");
+}
+
+TEST(TrapFindsTheCommand, InTheCurrentFolderForAnEmptyPathEntry)
+{
+    const std::string folder = fixture.substr(0, fixture.rfind('/'));
+    ProcessRun run;
+    run.argv = {trap, "--", "trap_fixture", "exit", "7"};
+    run.environment = {{"PATH", "/nonexistent::/also-nonexistent"}};
+    run.prepare_child = [folder] {
+        return chdir(folder.c_str()) == 0;
+    };
+    EXPECT_EQ(run_process(run).exit_status, 7);
+    // Without the empty entry it is not found.
+    run.environment = {{"PATH", "/nonexistent:/also-nonexistent"}};
+    const ProcessResult not_found = run_process(run);
+    EXPECT_EQ(not_found.exit_status, 1);
+    EXPECT_THAT(not_found.standard_error, StartsWith("kestimar-trap: cannot run 'trap_fixture'"));
 }
 
 } // namespace

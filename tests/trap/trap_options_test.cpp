@@ -56,6 +56,19 @@ TEST(TrapOptions, CommandStartsAfterTheDoubleDashAndKeepsItsOwnOptions)
     EXPECT_EQ(options.command.data()[options.command.size()], nullptr);
 }
 
+TEST(TrapOptions, TraceFileAndUserAreKept)
+{
+    Arguments arguments{{"--trace-file", "trap.trace", "--user", "daemon", "--", "kestimar"}};
+    const TrapOptions options = parse(arguments);
+    ASSERT_FALSE(options.exit_now);
+    EXPECT_STREQ(options.trace_file, "trap.trace");
+    EXPECT_FALSE(options.trace);
+    EXPECT_TRUE(options.user_given);
+    Arguments no_user{{"--", "kestimar"}};
+    EXPECT_FALSE(parse(no_user).user_given);
+    EXPECT_EQ(parse(no_user).trace_file, nullptr);
+}
+
 TEST(TrapOptions, CommandStartsAtTheFirstArgumentThatIsNoOption)
 {
     Arguments arguments{{"kestimar", "--trace"}};
@@ -131,6 +144,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusedCase{"zero_timeout", {"--timeout", "0", "--", "kestimar"}, exit_usage},
                       RefusedCase{"unit_on_timeout", {"--timeout", "5s", "--", "kestimar"}, exit_usage},
                       RefusedCase{"empty_user", {"--user", "", "--", "kestimar"}, exit_usage},
+                      RefusedCase{"empty_trace_file", {"--trace-file", "", "--", "kestimar"}, exit_usage},
                       RefusedCase{"bad_card_date", {"--date", "7-4-87", "--", "kestimar"}, exit_usage},
                       RefusedCase{"bad_card_base", {"--card-at", "0x300", "--", "kestimar"}, exit_usage},
                       RefusedCase{"help", {"--help", "--", "kestimar"}, exit_completed},
