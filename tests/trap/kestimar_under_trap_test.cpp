@@ -254,11 +254,22 @@ TEST_P(KestimarUnderTrap, MatchesTheSimulatorAndAsksForTheCardsDateAndTime)
     std::size_t next = 0;
     if (row.date_change) {
         // The card's date at the time of day kestimar read from the real clock.
-        const std::tm changed = local_fields(sets[next++].seconds);
+        const std::time_t set_to = sets[next++].seconds;
+        const std::tm changed = local_fields(set_to);
         EXPECT_EQ(date_of(changed), *row.date_change);
         if (same_day) {
             EXPECT_GE(seconds_into_day(changed), seconds_into_day(first));
             EXPECT_LE(seconds_into_day(changed), seconds_into_day(last));
+            // The same instant as the C library counts it (no row's date has
+            // a change of offset): 2045 lies past 32-bit seconds.
+            std::tm card_date_at_start = first;
+            card_date_at_start.tm_year = row.date_change->year - 1900;
+            card_date_at_start.tm_mon = row.date_change->month - 1;
+            card_date_at_start.tm_mday = row.date_change->day;
+            card_date_at_start.tm_isdst = -1;
+            const std::time_t earliest = std::mktime(&card_date_at_start);
+            EXPECT_GE(set_to, earliest);
+            EXPECT_LE(set_to, earliest + (after - before));
         }
     }
     if (row.time_change) {
