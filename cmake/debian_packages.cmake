@@ -12,7 +12,8 @@ if(CMAKE_HOST_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
 endif()
 list(APPEND KESTIMAR_TEST_PACKAGES
     libunicorn-dev dosbox   # running KESTIMAR.COM emulated and on a real DOS
-    lintian mandoc systemd) # checking the package, the man pages and the unit
+    lintian mandoc systemd  # checking the package, the man pages and the unit
+    bsdutils util-linux)    # script (a terminal for the trap's command), setpriv
 
 option(KESTIMAR_INSTALL_PACKAGES "Install missing Debian packages for the tests (as root)" ON)
 

@@ -29,8 +29,8 @@ struct CardCommandLine {
     CardSettings card;
     bool trace = false;
     const char* trace_file = nullptr; // --trace-file: the trace goes there, not to standard error
-    int first_operand = 0;       // index in argv of the first word after the options
-    std::optional<int> exit_now; // set after --help, --version or a bad option
+    int first_operand = 0;            // index in argv of the first word after the options
+    std::optional<int> exit_now;      // set after --help, --version or a bad option
 };
 
 // The card starts as card_settings_now() gives it; the options change it.

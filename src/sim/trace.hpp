@@ -45,7 +45,8 @@ private:
 // The sink the options ask for: --trace-file FILE (created, or emptied,
 // close-on-exec), else standard error with --trace, else none. nullopt,
 // after a line on standard error, when the file cannot be opened.
-[[nodiscard]] std::optional<TraceSink> open_trace(std::string_view program, bool trace, const char* trace_file);
+[[nodiscard]] std::optional<TraceSink> open_trace(std::string_view program, bool trace,
+                                                  const char* trace_file);
 
 // Trace lines, one per event, in the order they happen:
 //   out 0x2CD 0x01 / in 0x2C4 0x37 / set-date 1987 7 4 0x00 / set-time 9 5 3 0 0x00

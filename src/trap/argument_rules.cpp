@@ -69,7 +69,8 @@ std::int64_t wall_clock_set_error(RequestedInstant instant, const ClockReadings&
 // The wall clock moved by an ADJ_SETOFFSET offset, if the sum can be formed.
 std::optional<RequestedInstant> moved_by(RequestedInstant instant, GivenTime offset, bool nanoseconds)
 {
-    const std::int64_t fraction = nanoseconds ? offset.fraction : offset.fraction * nanoseconds_per_microsecond;
+    const std::int64_t fraction =
+        nanoseconds ? offset.fraction : offset.fraction * nanoseconds_per_microsecond;
     std::int64_t seconds = 0;
     std::int64_t total_fraction = instant.nanoseconds + fraction;
     const std::int64_t carry = total_fraction / nanoseconds_per_second;
@@ -135,7 +136,7 @@ ClockKind clock_kind(std::int32_t clock_id)
         return ClockKind::wall;
     }
     return clock_id <= highest_kernel_clock && clock_id != missing_kernel_clock ? ClockKind::fixed
-                                                                                 : ClockKind::unknown;
+                                                                                : ClockKind::unknown;
 }
 
 std::int64_t clock_settime_answer(std::int32_t clock_id, std::optional<GivenTime> given,
@@ -158,7 +159,9 @@ std::int64_t clock_settime_answer(std::int32_t clock_id, std::optional<GivenTime
 
 TimeOfDayAnswer settimeofday_answer(const TimeOfDayCall& call, const ClockReadings& now)
 {
-    const auto refused = [](int error) { return TimeOfDayAnswer{-error, std::nullopt, std::nullopt}; };
+    const auto refused = [](int error) {
+        return TimeOfDayAnswer{-error, std::nullopt, std::nullopt};
+    };
     if (call.time.present && !call.time.value) {
         return refused(EFAULT);
     }
@@ -209,7 +212,8 @@ std::int64_t adjustment_error(const Adjustment& adjustment, const ClockReadings&
         if ((modes & adjtime_single_shot) == 0) {
             return -EINVAL;
         }
-    } else if ((modes & ADJ_TICK) != 0 && (adjustment.tick < shortest_tick || adjustment.tick > longest_tick)) {
+    } else if ((modes & ADJ_TICK) != 0 &&
+               (adjustment.tick < shortest_tick || adjustment.tick > longest_tick)) {
         return -EINVAL;
     }
     const bool nanoseconds = (modes & ADJ_NANO) != 0;

@@ -4,8 +4,6 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/ptrace.h>
-#include <sys/time.h>
-#include <sys/timex.h>
 #include <sys/user.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -27,9 +25,8 @@
 #include "run/exit_status.hpp"
 #include "sim/sim_card.hpp"
 #include "sim/trace.hpp"
-#include "trap/argument_rules.hpp"
-#include "trap/call_trace.hpp"
 #include "trap/child_launch.hpp"
+#include "trap/held_calls.hpp"
 #include "trap/port_instruction.hpp"
 #include "trap/process_confinement.hpp"
 #include "trap/syscall_convention.hpp"
@@ -60,39 +57,6 @@ constexpr long trace_options = PTRACE_O_EXITKILL | PTRACE_O_TRACESYSGOOD | PTRAC
 
 constexpr std::size_t user_offset_orig_rax = offsetof(user, regs) + offsetof(user_regs_struct, orig_rax);
 constexpr std::size_t user_offset_rax = offsetof(user, regs) + offsetof(user_regs_struct, rax);
-
-// Reads up to out.size() bytes of the child's memory; returns how many bytes
-// could be read from the start. ptrace gives a word at a time: each is read
-// at an address aligned to it, so no word reaches past the page that holds
-// the bytes wanted, and bytes just before an unmapped page are still read.
-std::size_t read_child(pid_t child, std::uint64_t address, std::span<std::byte> out)
-{
-    constexpr std::uint64_t word_size = sizeof(long);
-    std::size_t done = 0;
-    while (done < out.size()) {
-        const std::uint64_t at = address + done;
-        const std::uint64_t word_start = at & ~(word_size - 1);
-        errno = 0;
-        const long word = ::ptrace(PTRACE_PEEKDATA, child, reinterpret_cast<void*>(word_start), nullptr);
-        if (word == -1 && errno != 0) {
-            break;
-        }
-        const std::size_t skipped = at - word_start;
-        const std::size_t taken = std::min(word_size - skipped, out.size() - done);
-        std::memcpy(out.data() + done, reinterpret_cast<const std::byte*>(&word) + skipped, taken);
-        done += taken;
-    }
-    return done;
-}
-
-template <typename Value> std::optional<Value> read_child_value(pid_t child, std::uint64_t address)
-{
-    Value value{};
-    if (read_child(child, address, std::as_writable_bytes(std::span{&value, 1})) != sizeof value) {
-        return std::nullopt;
-    }
-    return value;
-}
 
 bool poke_user(pid_t child, std::size_t offset, std::uint64_t value)
 {
@@ -161,8 +125,9 @@ public:
     PortTrap(pid_t child, const TrapOptions& options, TraceSink trace, int launch_report_fd,
              const sigset_t& child_signal)
         : child_(child), command_(options.command.front()), card_(options.card), bus_(card_, trace),
-          trace_(trace), deadline_(Clock::now() + options.timeout), timeout_text_(options.timeout_text),
-          launch_report_fd_(launch_report_fd), child_signal_(child_signal)
+          held_calls_(ChildMemory{child}, trace), deadline_(Clock::now() + options.timeout),
+          timeout_text_(options.timeout_text), launch_report_fd_(launch_report_fd),
+          child_signal_(child_signal)
     {
     }
 
@@ -321,7 +286,7 @@ private:
         const CodeMode mode = registers.cs == user_code_segment_32 ? CodeMode::bits32 : CodeMode::bits64;
         std::array<std::uint8_t, max_instruction_length> code{};
         const std::size_t readable =
-            read_child(child_, registers.rip, std::as_writable_bytes(std::span{code}));
+            ChildMemory{child_}.read(registers.rip, std::as_writable_bytes(std::span{code}));
         const DecodedInstruction decoded = decode_port_instruction(std::span{code}.first(readable), mode);
         if (const auto* unsupported = std::get_if<UnsupportedPortInstruction>(&decoded)) {
             return end_run(command_ + " executed " + std::string{describe(*unsupported)} + " at " +
@@ -408,7 +373,8 @@ private:
         if (kind == SyscallKind::starts_process) {
             return started_another(); // before the kernel runs it, whatever its flags
         }
-        const std::optional<std::int64_t> answer = intercept(kind, call.args, time_layout(*table, kind));
+        const std::optional<std::int64_t> answer =
+            held_calls_.answer(kind, call.args, time_layout(*table, kind));
         if (!answer) {
             return std::nullopt;
         }
@@ -439,172 +405,6 @@ private:
         return std::nullopt;
     }
 
-    // The answer for a call the trap holds back; nullopt lets it through.
-    std::optional<std::int64_t> intercept(SyscallKind kind, const std::array<std::uint64_t, 6>& args,
-                                          TimeLayout layout)
-    {
-        switch (kind) {
-        case SyscallKind::passes:
-        case SyscallKind::starts_process:
-            return std::nullopt;
-        case SyscallKind::ioperm:
-            return traced("ioperm", ioperm_answer(args[0], args[1]),
-                          ioperm_line(args[0], args[1], static_cast<std::int32_t>(args[2])));
-        case SyscallKind::iopl:
-            return traced("iopl", iopl_answer(args[0]), iopl_line(static_cast<std::uint32_t>(args[0])));
-        case SyscallKind::clock_settime:
-        case SyscallKind::clock_settime64:
-            return clock_settime_call(static_cast<std::int32_t>(args[0]), args[1], layout);
-        case SyscallKind::settimeofday:
-            return settimeofday_call(args[0], args[1], layout);
-        case SyscallKind::stime:
-            return stime_call(args[0]);
-        case SyscallKind::adjtimex:
-            return adjustment_call("adjtimex", 0, args[0], layout);
-        case SyscallKind::clock_adjtime:
-        case SyscallKind::clock_adjtime64:
-            return adjustment_call("clock_adjtime", static_cast<std::int32_t>(args[0]), args[1], layout);
-        case SyscallKind::ioctl:
-            if (const auto request = refused_terminal_request(args[1])) {
-                return refused("ioctl " + std::string{*request}, EPERM);
-            }
-            return std::nullopt;
-        }
-        return std::nullopt;
-    }
-
-    std::int64_t traced(std::string_view call, std::int64_t answer, const TraceLine& done)
-    {
-        if (answer < 0) {
-            return refused(call, static_cast<int>(-answer));
-        }
-        trace_.write(done);
-        return answer;
-    }
-
-    std::int64_t refused(std::string_view call, int error)
-    {
-        trace_.write(refused_line(call, error));
-        return -error;
-    }
-
-    // A timespec or timeval of the command's, in the layout its call uses.
-    std::optional<GivenTime> read_time(std::uint64_t address, TimeLayout layout, bool is_timespec)
-    {
-        std::array<std::byte, largest_time_struct> bytes{};
-        const std::span<std::byte> wanted = std::span{bytes}.first(time_struct_size(layout));
-        if (address == 0 || read_child(child_, address, wanted) != wanted.size()) {
-            return std::nullopt;
-        }
-        return is_timespec ? timespec_fields(wanted, layout) : timeval_fields(wanted, layout);
-    }
-
-    std::int64_t clock_settime_call(std::int32_t clock_id, std::uint64_t address, TimeLayout layout)
-    {
-        const std::optional<GivenTime> given = read_time(address, layout, true);
-        const std::int64_t answer = clock_settime_answer(clock_id, given, clocks_now());
-        if (answer < 0) {
-            return refused("clock_settime", static_cast<int>(-answer));
-        }
-        trace_.write(clock_set_line(*instant_from_timespec(given->seconds, given->fraction)));
-        return answer;
-    }
-
-    std::int64_t settimeofday_call(std::uint64_t time_address, std::uint64_t zone_address, TimeLayout layout)
-    {
-        TimeOfDayCall call;
-        call.time.present = time_address != 0;
-        call.time.value = read_time(time_address, layout, false);
-        call.zone.present = zone_address != 0;
-        if (const auto zone = read_child_value<struct timezone>(child_, zone_address);
-            call.zone.present && zone) {
-            call.zone.value = GivenZone{zone->tz_minuteswest, zone->tz_dsttime};
-        }
-        const TimeOfDayAnswer answer = settimeofday_answer(call, clocks_now());
-        if (answer.zone_set) {
-            trace_.write(clock_zone_line(*answer.zone_set));
-        }
-        if (answer.time_set) {
-            trace_.write(clock_set_line(*answer.time_set));
-        }
-        if (answer.answer < 0) {
-            return refused("settimeofday", static_cast<int>(-answer.answer));
-        }
-        return answer.answer;
-    }
-
-    // stime, 32-bit x86 only: settimeofday of whole seconds, a signed 32-bit count.
-    std::int64_t stime_call(std::uint64_t address)
-    {
-        TimeOfDayCall call;
-        call.time.present = true;
-        if (const auto seconds = read_child_value<std::int32_t>(child_, address)) {
-            call.time.value = GivenTime{*seconds, 0};
-        }
-        const TimeOfDayAnswer answer = settimeofday_answer(call, clocks_now());
-        if (answer.time_set) {
-            trace_.write(clock_set_line(*answer.time_set));
-        }
-        if (answer.answer < 0) {
-            return refused("stime", static_cast<int>(-answer.answer));
-        }
-        return answer.answer;
-    }
-
-    // The timex structure of adjtimex or clock_adjtime, in its call's layout.
-    std::optional<Adjustment> read_adjustment(std::uint64_t address, TimeLayout layout)
-    {
-        if (layout == TimeLayout::i386_time32) {
-            std::array<std::byte, timex32_size> bytes{};
-            if (read_child(child_, address, bytes) != bytes.size()) {
-                return std::nullopt;
-            }
-            return timex32_fields(bytes);
-        }
-        // The x86-64 timex is the 64-bit timex of the 32-bit calls as well.
-        const auto change = read_child_value<timex>(child_, address);
-        if (!change) {
-            return std::nullopt;
-        }
-        return Adjustment{change->modes, change->freq, change->tick,
-                          GivenTime{change->time.tv_sec, change->time.tv_usec}};
-    }
-
-    // adjtimex and clock_adjtime: a read reaches the kernel, a change is
-    // checked and answered with the clock's present state.
-    std::optional<std::int64_t> adjustment_call(std::string_view call, std::int32_t clock_id,
-                                                std::uint64_t address, TimeLayout layout)
-    {
-        const auto given = read_adjustment(address, layout);
-        if (!given) {
-            return refused(call, EFAULT);
-        }
-        const Adjustment& adjustment = *given;
-        if (adjustment_only_reads(adjustment.modes)) {
-            return std::nullopt;
-        }
-        if (const std::int64_t error = clock_adjtime_clock_error(clock_id); error < 0) {
-            return refused(call, static_cast<int>(-error));
-        }
-        if (const std::int64_t error = adjustment_error(adjustment, clocks_now()); error < 0) {
-            return refused(call, static_cast<int>(-error));
-        }
-        trace_.write(clock_adjust_line(adjustment.modes));
-        timex state{};
-        const int clock_state = ::adjtimex(&state); // modes 0: only reads
-        return clock_state >= 0 ? clock_state : TIME_OK;
-    }
-
-    static ClockReadings clocks_now()
-    {
-        const auto reading = [](clockid_t clock) {
-            timespec now{};
-            ::clock_gettime(clock, &now);
-            return RequestedInstant{now.tv_sec, static_cast<std::uint32_t>(now.tv_nsec)};
-        };
-        return {reading(CLOCK_REALTIME), reading(CLOCK_MONOTONIC)};
-    }
-
     int end_run(const std::string& message)
     {
         write_error_line(trap_program, message);
@@ -616,7 +416,7 @@ private:
     std::string command_;
     SimCard card_;
     TracingBus bus_;
-    TraceSink trace_;
+    HeldCalls held_calls_;
     Clock::time_point deadline_;
     std::string_view timeout_text_;
     int launch_report_fd_;

@@ -66,8 +66,8 @@ std::vector<sock_filter> process_creation_filter()
     for (const SyscallTable& table : followed_syscall_tables()) {
         const std::vector<sock_filter> block = table_block(table);
         // Over the block unless the call is of this architecture.
-        program.push_back(
-            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, table.audit_arch, 0, static_cast<std::uint8_t>(block.size())));
+        program.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, table.audit_arch, 0,
+                                   static_cast<std::uint8_t>(block.size())));
         program.insert(program.end(), block.begin(), block.end());
     }
     program.push_back(answer(SECCOMP_RET_KILL_PROCESS)); // an architecture the trap does not follow

@@ -194,8 +194,8 @@ INSTANTIATE_TEST_SUITE_P(
         ClockSettimeCase{"wall_clock", CLOCK_REALTIME, GivenTime{552384303, 0}, 0},
         ClockSettimeCase{"wall_clock_at_the_monotonic_reading", CLOCK_REALTIME, GivenTime{1000, 0}, 0},
         // The time since boot would come out negative.
-        ClockSettimeCase{"wall_clock_before_the_monotonic_reading", CLOCK_REALTIME, GivenTime{999, 999'999'999},
-                         -EINVAL},
+        ClockSettimeCase{"wall_clock_before_the_monotonic_reading", CLOCK_REALTIME,
+                         GivenTime{999, 999'999'999}, -EINVAL},
         ClockSettimeCase{"whole_second_of_nanoseconds", CLOCK_REALTIME, GivenTime{552384303, 1'000'000'000},
                          -EINVAL},
         ClockSettimeCase{"negative_nanoseconds", CLOCK_REALTIME, GivenTime{552384303, -1}, -EINVAL},
@@ -253,25 +253,37 @@ GivenPart<GivenZone> zone_of(std::int32_t minutes_west, std::int32_t dst_time)
 INSTANTIATE_TEST_SUITE_P(
     Calls, SettimeofdayAnswer,
     ::testing::Values(
-        TimeOfDayCase{"time", {time_of(552384303, 654321), no_zone}, {0, std::nullopt, RequestedInstant{552384303, 654'321'000}}},
+        TimeOfDayCase{"time",
+                      {time_of(552384303, 654321), no_zone},
+                      {0, std::nullopt, RequestedInstant{552384303, 654'321'000}}},
         TimeOfDayCase{"nothing", {no_time, no_zone}, {0, std::nullopt, std::nullopt}},
         TimeOfDayCase{"zone", {no_time, zone_of(300, 1)}, {0, GivenZone{300, 1}, std::nullopt}},
-        TimeOfDayCase{"zone_15_hours_east", {no_time, zone_of(-900, 0)}, {0, GivenZone{-900, 0}, std::nullopt}},
-        TimeOfDayCase{"zone_past_15_hours", {no_time, zone_of(901, 0)}, {-EINVAL, std::nullopt, std::nullopt}},
-        TimeOfDayCase{"time_and_zone", {time_of(552384303, 0), zone_of(-330, 0)},
+        TimeOfDayCase{
+            "zone_15_hours_east", {no_time, zone_of(-900, 0)}, {0, GivenZone{-900, 0}, std::nullopt}},
+        TimeOfDayCase{
+            "zone_past_15_hours", {no_time, zone_of(901, 0)}, {-EINVAL, std::nullopt, std::nullopt}},
+        TimeOfDayCase{"time_and_zone",
+                      {time_of(552384303, 0), zone_of(-330, 0)},
                       {0, GivenZone{-330, 0}, RequestedInstant{552384303, 0}}},
-        TimeOfDayCase{"whole_second_of_microseconds", {time_of(552384303, 1'000'000), no_zone},
+        TimeOfDayCase{"whole_second_of_microseconds",
+                      {time_of(552384303, 1'000'000), no_zone},
                       {-EINVAL, std::nullopt, std::nullopt}},
-        TimeOfDayCase{"negative_microseconds", {time_of(552384303, -1), zone_of(0, 0)},
+        TimeOfDayCase{"negative_microseconds",
+                      {time_of(552384303, -1), zone_of(0, 0)},
                       {-EINVAL, std::nullopt, std::nullopt}},
-        TimeOfDayCase{"unreadable_time", {{true, std::nullopt}, zone_of(0, 0)}, {-EFAULT, std::nullopt, std::nullopt}},
+        TimeOfDayCase{
+            "unreadable_time", {{true, std::nullopt}, zone_of(0, 0)}, {-EFAULT, std::nullopt, std::nullopt}},
         // The time is checked for its fraction before the zone is read.
-        TimeOfDayCase{"bad_fraction_before_unreadable_zone", {time_of(1, 2'000'000), {true, std::nullopt}},
+        TimeOfDayCase{"bad_fraction_before_unreadable_zone",
+                      {time_of(1, 2'000'000), {true, std::nullopt}},
                       {-EINVAL, std::nullopt, std::nullopt}},
-        TimeOfDayCase{"unreadable_zone", {time_of(552384303, 0), {true, std::nullopt}},
+        TimeOfDayCase{"unreadable_zone",
+                      {time_of(552384303, 0), {true, std::nullopt}},
                       {-EFAULT, std::nullopt, std::nullopt}},
         // The kernel sets the zone, then refuses a time before the monotonic reading.
-        TimeOfDayCase{"zone_then_time_too_early", {time_of(5, 0), zone_of(60, 0)}, {-EINVAL, GivenZone{60, 0}, std::nullopt}}),
+        TimeOfDayCase{"zone_then_time_too_early",
+                      {time_of(5, 0), zone_of(60, 0)},
+                      {-EINVAL, GivenZone{60, 0}, std::nullopt}}),
     [](const auto& row) { return row.param.name; });
 
 struct ModesCase {
@@ -357,13 +369,17 @@ INSTANTIATE_TEST_SUITE_P(
         AdjustmentCase{"offset_in_microseconds", with_offset(0, -5, 999'999), 0},
         AdjustmentCase{"offset_whole_second_of_microseconds", with_offset(0, 1, 1'000'000), -EINVAL},
         AdjustmentCase{"offset_in_nanoseconds", with_offset(ADJ_NANO, 1, 999'999'999), 0},
-        AdjustmentCase{"offset_whole_second_of_nanoseconds", with_offset(ADJ_NANO, 1, 1'000'000'000), -EINVAL},
+        AdjustmentCase{"offset_whole_second_of_nanoseconds", with_offset(ADJ_NANO, 1, 1'000'000'000),
+                       -EINVAL},
         AdjustmentCase{"offset_negative_fraction", with_offset(ADJ_NANO, 1, -1), -EINVAL},
         // Back past the monotonic reading of 1000 seconds, or beyond the wall clock's limit.
-        AdjustmentCase{"offset_to_the_monotonic_reading", with_offset(ADJ_NANO, 1000 - 552384303, 999'999'500), 0},
-        AdjustmentCase{"offset_before_the_monotonic_reading", with_offset(ADJ_NANO, 999 - 552384303, 0), -EINVAL},
+        AdjustmentCase{"offset_to_the_monotonic_reading",
+                       with_offset(ADJ_NANO, 1000 - 552384303, 999'999'500), 0},
+        AdjustmentCase{"offset_before_the_monotonic_reading", with_offset(ADJ_NANO, 999 - 552384303, 0),
+                       -EINVAL},
         AdjustmentCase{"offset_past_the_wall_clock_limit", with_offset(0, 8'277'292'036, 0), -EINVAL},
-        AdjustmentCase{"offset_that_overflows", with_offset(0, std::numeric_limits<std::int64_t>::max(), 0), -EINVAL}),
+        AdjustmentCase{"offset_that_overflows", with_offset(0, std::numeric_limits<std::int64_t>::max(), 0),
+                       -EINVAL}),
     [](const auto& row) { return row.param.name; });
 
 TEST(ClockAdjtimeClockError, OnlyTheWallClockIsAdjusted)
