@@ -1,5 +1,5 @@
-/* The floor for the cost of a run: a statically linked process that starts
-   and ends at once. */
+/* The floor for the cost of a run: a process that starts and ends at once,
+   linked as kestimar-sim is, against the shared C library. */
 int main(void)
 {
     return 0;

@@ -11,9 +11,13 @@ if(CMAKE_HOST_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
   list(APPEND KESTIMAR_TEST_PACKAGES g++-multilib)
 endif()
 list(APPEND KESTIMAR_TEST_PACKAGES
-    libunicorn-dev dosbox   # running KESTIMAR.COM emulated and on a real DOS
-    lintian mandoc systemd  # checking the package, the man pages and the unit
-    bsdutils util-linux)    # script (a terminal for the trap's command), setpriv
+    libunicorn-dev dosbox    # running KESTIMAR.COM emulated and on a real DOS
+    lintian mandoc systemd   # checking the package, the man pages and the unit
+    man-db                   # systemd-analyze verify looks up the unit's man page
+    strace                   # the system calls the unit's filter must leave
+    dpkg-dev file            # Debian's hardening flags; the .deb's library dependencies
+    pkg-config               # where systemd keeps its units
+    bsdutils util-linux)     # script (a terminal for the trap's command), setpriv
 
 option(KESTIMAR_INSTALL_PACKAGES "Install missing Debian packages for the tests (as root)" ON)
 

@@ -8,6 +8,7 @@
 #include "host/standard_error.hpp"
 #include "run/exit_status.hpp"
 #include "sim/card_options.hpp"
+#include "sim/version_text.hpp"
 
 namespace kestimar {
 
@@ -76,7 +77,7 @@ CardCommandLine parse_card_command_line(int argc, char** argv, const CardTool& t
             line.exit_now = exit_completed;
             return line;
         case option_version:
-            write_out(tool.version);
+            write_out(version_text(tool.name));
             line.exit_now = exit_completed;
             return line;
         case ':':

@@ -16,7 +16,6 @@ struct CardTool {
     std::string_view name;      // "kestimar-sim"
     std::string_view usage;     // --help's text before the card options
     std::string_view more_help; // and after them: --trace, --trace-file, --help, --version and its own
-    std::string_view version;   // --version's line
     // The tool's options besides the card options, --trace, --trace-file, --help and --version.
     std::span<const option> own_options;
     // Takes one of them; says why and answers false when its value will not do.

@@ -31,7 +31,6 @@ const CardTool sim_tool{
     .name = "kestimar-sim",
     .usage = usage_text,
     .more_help = more_help_text,
-    .version = "kestimar-sim 2.0\n",
     .own_options = {},
     .take_own = [](int, const char*) { return false; },
 };

@@ -106,7 +106,6 @@ TrapOptions parse_trap_options(int argc, char** argv)
         .name = trap_program,
         .usage = usage_text,
         .more_help = more_help_text,
-        .version = "kestimar-trap 2.0\n",
         .own_options = own_options,
         .take_own = [&options](int code, const char* value) { return take_own_option(code, value, options); },
         // The command's options are its own.

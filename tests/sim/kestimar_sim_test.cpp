@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/project_version.hpp"
 #include "support/case_name.hpp"
 #include "support/process.hpp"
 
@@ -208,7 +209,7 @@ INSTANTIATE_TEST_SUITE_P(
             "card_elsewhere", {"--card-at", "0x300"}, "--card-at takes 0x2C0, 0x340 or none, not '0x300'"}),
     testing::CaseName{});
 
-TEST(KestimarSim, AnswersHelpAndVersion)
+TEST(KestimarSim, AnswersHelp)
 {
     const ProcessResult help = run_sim({"--help"});
     EXPECT_EQ(help.exit_status, 0);
@@ -216,8 +217,21 @@ TEST(KestimarSim, AnswersHelpAndVersion)
          {"--card-at", "--layout", "--date", "--time", "--upper", "--busy", "--trace", "--trace-file"}) {
         EXPECT_NE(help.standard_output.find(option), std::string::npos) << option;
     }
+}
+
+// GNU's form: the tool, the package and the project's version (the install
+// tree test holds that to CMake's project version), then the copyright
+// holder, the licence and no warranty.
+TEST(KestimarSim, VersionNamesTheProjectVersionAndTheLicence)
+{
+    const std::string expected = "kestimar-sim (kestimar) " + std::string{project_version} + "\n" +
+                                 "Copyright (C) 2026 the kestimar authors.\n"
+                                 "License MIT: <https://opensource.org/licenses/MIT>.\n"
+                                 "This is free software: you are free to change and redistribute it.\n"
+                                 "There is NO WARRANTY, to the extent permitted by law.\n";
     const ProcessResult version = run_sim({"--version"});
-    EXPECT_EQ(version.standard_output, "kestimar-sim 2.0\n");
+    EXPECT_EQ(version.standard_output, expected);
+    EXPECT_EQ(version.standard_error, "");
     EXPECT_EQ(version.exit_status, 0);
 }
 
