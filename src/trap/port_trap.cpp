@@ -50,8 +50,10 @@ constexpr std::uint16_t port_mask = 0xFFFF;
 constexpr std::uint64_t user_code_segment_32 = 0x23;
 constexpr std::uint64_t user_code_segment_64 = 0x33;
 
-// The child dies with the trap; a second process or thread stops at its
-// first instruction so that the trap can end the run before it runs.
+// The child dies with the trap. A call that would start a second process or
+// thread is refused at its entry (see process_confinement.hpp); the fork
+// events are a second line, stopping such a process at its first
+// instruction so that the trap can end the run before it runs.
 constexpr long trace_options = PTRACE_O_EXITKILL | PTRACE_O_TRACESYSGOOD | PTRACE_O_TRACEEXEC |
                                PTRACE_O_TRACEFORK | PTRACE_O_TRACEVFORK | PTRACE_O_TRACECLONE;
 
