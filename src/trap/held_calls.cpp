@@ -39,7 +39,8 @@ std::size_t ChildMemory::read(std::uint64_t address, std::span<std::byte> out) c
     return done;
 }
 
-std::optional<std::int64_t> HeldCalls::answer(SyscallKind kind, const std::uint64_t (&args)[6])
+std::optional<std::int64_t> HeldCalls::answer(SyscallKind kind, const std::array<std::uint64_t, 6>& args,
+                                              TimeLayout layout)
 {
     switch (kind) {
     case SyscallKind::passes:
@@ -51,13 +52,17 @@ std::optional<std::int64_t> HeldCalls::answer(SyscallKind kind, const std::uint6
     case SyscallKind::iopl:
         return traced("iopl", iopl_answer(args[0]), iopl_line(static_cast<std::uint32_t>(args[0])));
     case SyscallKind::clock_settime:
-        return clock_settime_call(static_cast<std::int32_t>(args[0]), args[1]);
+    case SyscallKind::clock_settime64:
+        return clock_settime_call(static_cast<std::int32_t>(args[0]), args[1], layout);
     case SyscallKind::settimeofday:
-        return settimeofday_call(args[0], args[1]);
+        return settimeofday_call(args[0], args[1], layout);
+    case SyscallKind::stime:
+        return stime_call(args[0]);
     case SyscallKind::adjtimex:
-        return adjustment_call("adjtimex", 0, args[0]);
+        return adjustment_call("adjtimex", 0, args[0], layout);
     case SyscallKind::clock_adjtime:
-        return adjustment_call("clock_adjtime", static_cast<std::int32_t>(args[0]), args[1]);
+    case SyscallKind::clock_adjtime64:
+        return adjustment_call("clock_adjtime", static_cast<std::int32_t>(args[0]), args[1], layout);
     case SyscallKind::ioctl:
         if (const auto request = refused_terminal_request(args[1])) {
             return refused("ioctl " + std::string{*request}, EPERM);
@@ -82,12 +87,40 @@ std::int64_t HeldCalls::refused(std::string_view call, int error)
     return -error;
 }
 
-std::int64_t HeldCalls::clock_settime_call(std::int32_t clock_id, std::uint64_t address)
+// A timespec or timeval of the command's, in the layout its call uses.
+std::optional<GivenTime> HeldCalls::read_time(std::uint64_t address, TimeLayout layout,
+                                              bool is_timespec) const
 {
-    std::optional<GivenTime> given;
-    if (const auto requested = memory_.read<timespec>(address)) {
-        given = GivenTime{requested->tv_sec, requested->tv_nsec};
+    std::array<std::byte, largest_time_struct> bytes{};
+    const std::span<std::byte> wanted = std::span{bytes}.first(time_struct_size(layout));
+    if (memory_.read(address, wanted) != wanted.size()) {
+        return std::nullopt;
     }
+    return is_timespec ? timespec_fields(wanted, layout) : timeval_fields(wanted, layout);
+}
+
+// The timex structure of adjtimex or clock_adjtime, in its call's layout.
+std::optional<Adjustment> HeldCalls::read_adjustment(std::uint64_t address, TimeLayout layout) const
+{
+    if (layout == TimeLayout::i386_time32) {
+        std::array<std::byte, timex32_size> bytes{};
+        if (memory_.read(address, bytes) != bytes.size()) {
+            return std::nullopt;
+        }
+        return timex32_fields(bytes);
+    }
+    // The x86-64 timex is also the 64-bit timex of the 32-bit calls.
+    const auto change = memory_.read<timex>(address);
+    if (!change) {
+        return std::nullopt;
+    }
+    return Adjustment{change->modes, change->freq, change->tick,
+                      GivenTime{change->time.tv_sec, change->time.tv_usec}};
+}
+
+std::int64_t HeldCalls::clock_settime_call(std::int32_t clock_id, std::uint64_t address, TimeLayout layout)
+{
+    const std::optional<GivenTime> given = read_time(address, layout, true);
     const std::int64_t answer = clock_settime_answer(clock_id, given, clocks_now());
     if (answer < 0) {
         return refused("clock_settime", static_cast<int>(-answer));
@@ -96,14 +129,13 @@ std::int64_t HeldCalls::clock_settime_call(std::int32_t clock_id, std::uint64_t 
     return answer;
 }
 
-std::int64_t HeldCalls::settimeofday_call(std::uint64_t time_address, std::uint64_t zone_address)
+std::int64_t HeldCalls::settimeofday_call(std::uint64_t time_address, std::uint64_t zone_address,
+                                          TimeLayout layout)
 {
     TimeOfDayCall call;
     call.time.present = time_address != 0;
     if (call.time.present) {
-        if (const auto requested = memory_.read<timeval>(time_address)) {
-            call.time.value = GivenTime{requested->tv_sec, requested->tv_usec};
-        }
+        call.time.value = read_time(time_address, layout, false);
     }
     call.zone.present = zone_address != 0;
     if (call.zone.present) {
@@ -111,7 +143,23 @@ std::int64_t HeldCalls::settimeofday_call(std::uint64_t time_address, std::uint6
             call.zone.value = GivenZone{zone->tz_minuteswest, zone->tz_dsttime};
         }
     }
-    const TimeOfDayAnswer answer = settimeofday_answer(call, clocks_now());
+    return time_of_day_answer("settimeofday", call);
+}
+
+// stime, 32-bit x86 only: settimeofday of whole seconds, a signed 32-bit count.
+std::int64_t HeldCalls::stime_call(std::uint64_t address)
+{
+    TimeOfDayCall call;
+    call.time.present = true;
+    if (const auto seconds = memory_.read<std::int32_t>(address)) {
+        call.time.value = GivenTime{*seconds, 0};
+    }
+    return time_of_day_answer("stime", call);
+}
+
+std::int64_t HeldCalls::time_of_day_answer(std::string_view call, const TimeOfDayCall& given)
+{
+    const TimeOfDayAnswer answer = settimeofday_answer(given, clocks_now());
     if (answer.zone_set) {
         trace_.write(clock_zone_line(*answer.zone_set));
     }
@@ -119,7 +167,7 @@ std::int64_t HeldCalls::settimeofday_call(std::uint64_t time_address, std::uint6
         trace_.write(clock_set_line(*answer.time_set));
     }
     if (answer.answer < 0) {
-        return refused("settimeofday", static_cast<int>(-answer.answer));
+        return refused(call, static_cast<int>(-answer.answer));
     }
     return answer.answer;
 }
@@ -127,24 +175,23 @@ std::int64_t HeldCalls::settimeofday_call(std::uint64_t time_address, std::uint6
 // adjtimex and clock_adjtime: a read reaches the kernel, a change is
 // checked and answered with the clock's present state.
 std::optional<std::int64_t> HeldCalls::adjustment_call(std::string_view call, std::int32_t clock_id,
-                                                       std::uint64_t address)
+                                                       std::uint64_t address, TimeLayout layout)
 {
-    const auto change = memory_.read<timex>(address);
-    if (!change) {
+    const auto given = read_adjustment(address, layout);
+    if (!given) {
         return refused(call, EFAULT);
     }
-    if (adjustment_only_reads(change->modes)) {
+    const Adjustment& adjustment = *given;
+    if (adjustment_only_reads(adjustment.modes)) {
         return std::nullopt;
     }
     if (const std::int64_t error = clock_adjtime_clock_error(clock_id); error < 0) {
         return refused(call, static_cast<int>(-error));
     }
-    const Adjustment adjustment{change->modes, change->freq, change->tick,
-                                GivenTime{change->time.tv_sec, change->time.tv_usec}};
     if (const std::int64_t error = adjustment_error(adjustment, clocks_now()); error < 0) {
         return refused(call, static_cast<int>(-error));
     }
-    trace_.write(clock_adjust_line(change->modes));
+    trace_.write(clock_adjust_line(adjustment.modes));
     timex state{};
     const int clock_state = ::adjtimex(&state); // modes 0: only reads
     return clock_state >= 0 ? clock_state : TIME_OK;

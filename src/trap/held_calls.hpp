@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -10,12 +11,13 @@
 
 #include "sim/trace.hpp"
 #include "trap/argument_rules.hpp"
+#include "trap/syscall_convention.hpp"
 #include "trap/syscall_rules.hpp"
 
 // What the trap does with a system call of the command at its entry, once
 // syscall_rules.hpp has said what kind of call it is: it lets it through, or
 // holds it back with the answer argument_rules.hpp gives, and traces it.
-// Arguments are read as x86-64 lays them out.
+// Arguments are read in the layout of the call's table (syscall_convention.hpp).
 namespace kestimar {
 
 // The stopped command's memory, as its tracer reads it.
@@ -45,15 +47,21 @@ public:
 
     // The answer for a call the trap holds back (0 or more, or minus an
     // errno value); nullopt lets it through to the kernel.
-    [[nodiscard]] std::optional<std::int64_t> answer(SyscallKind kind, const std::uint64_t (&args)[6]);
+    // args are as the kernel reads them (call_registers).
+    [[nodiscard]] std::optional<std::int64_t>
+    answer(SyscallKind kind, const std::array<std::uint64_t, 6>& args, TimeLayout layout);
 
 private:
     std::int64_t traced(std::string_view call, std::int64_t answer, const TraceLine& done);
     std::int64_t refused(std::string_view call, int error);
-    std::int64_t clock_settime_call(std::int32_t clock_id, std::uint64_t address);
-    std::int64_t settimeofday_call(std::uint64_t time_address, std::uint64_t zone_address);
+    std::optional<GivenTime> read_time(std::uint64_t address, TimeLayout layout, bool is_timespec) const;
+    std::optional<Adjustment> read_adjustment(std::uint64_t address, TimeLayout layout) const;
+    std::int64_t clock_settime_call(std::int32_t clock_id, std::uint64_t address, TimeLayout layout);
+    std::int64_t settimeofday_call(std::uint64_t time_address, std::uint64_t zone_address, TimeLayout layout);
+    std::int64_t stime_call(std::uint64_t address);
+    std::int64_t time_of_day_answer(std::string_view call, const TimeOfDayCall& given);
     std::optional<std::int64_t> adjustment_call(std::string_view call, std::int32_t clock_id,
-                                                std::uint64_t address);
+                                                std::uint64_t address, TimeLayout layout);
     static ClockReadings clocks_now();
 
     ChildMemory memory_;

@@ -21,9 +21,10 @@ constexpr bool is_legacy_prefix(std::uint8_t byte)
 }
 
 // A REX prefix widens nothing in a port instruction: IN and OUT ignore REX.W.
-constexpr bool is_rex_prefix(std::uint8_t byte)
+// Only 64-bit code has them.
+constexpr bool is_rex_prefix(std::uint8_t byte, CodeMode mode)
 {
-    return byte >= 0x40 && byte <= 0x4F;
+    return mode == CodeMode::bits64 && byte >= 0x40 && byte <= 0x4F;
 }
 
 enum Opcode : std::uint8_t {
@@ -58,12 +59,12 @@ std::optional<PortInstruction> byte_form(std::span<const std::uint8_t> code, std
 
 } // namespace
 
-DecodedInstruction decode_port_instruction(std::span<const std::uint8_t> code)
+DecodedInstruction decode_port_instruction(std::span<const std::uint8_t> code, CodeMode mode)
 {
     bool operand_size_changed = false;
     std::size_t at = 0;
     while (at < code.size() && at < max_instruction_length &&
-           (is_legacy_prefix(code[at]) || is_rex_prefix(code[at]))) {
+           (is_legacy_prefix(code[at]) || is_rex_prefix(code[at], mode))) {
         operand_size_changed = operand_size_changed || code[at] == operand_size_prefix;
         ++at;
     }

@@ -37,9 +37,14 @@ using DecodedInstruction = std::variant<PortInstruction, UnsupportedPortInstruct
 // The longest instruction the processor executes; longer ones fault as such.
 inline constexpr std::size_t max_instruction_length = 15;
 
+// How the processor reads the code: a 64-bit program's, or a 32-bit x86
+// program's, where 0x40 to 0x4F are INC and DEC rather than REX prefixes.
+enum class CodeMode : std::uint8_t { bits64, bits32 };
+
 // Decodes the instruction at the start of code (the bytes at the faulting
 // instruction pointer, as many as could be read).
-[[nodiscard]] DecodedInstruction decode_port_instruction(std::span<const std::uint8_t> code);
+[[nodiscard]] DecodedInstruction decode_port_instruction(std::span<const std::uint8_t> code,
+                                                         CodeMode mode = CodeMode::bits64);
 
 // A short phrase naming the instruction, for the message that ends the run.
 [[nodiscard]] std::string_view describe(UnsupportedPortInstruction instruction);

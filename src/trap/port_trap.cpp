@@ -29,6 +29,7 @@
 #include "trap/held_calls.hpp"
 #include "trap/port_instruction.hpp"
 #include "trap/process_confinement.hpp"
+#include "trap/syscall_convention.hpp"
 #include "trap/syscall_rules.hpp"
 
 namespace kestimar {
@@ -43,6 +44,11 @@ constexpr std::uint64_t skip_syscall = ~std::uint64_t{0}; // orig_rax -1: the ke
 constexpr std::uint8_t low_byte = 0xFF;
 constexpr std::uint64_t segv_mask_bit = std::uint64_t{1} << (SIGSEGV - 1);
 constexpr std::uint16_t port_mask = 0xFFFF;
+// The code segments Linux gives user code: a 32-bit x86 program runs in the
+// first, a 64-bit one in the second. The processor reads the code as the
+// segment says, so the trap decodes it that way too.
+constexpr std::uint64_t user_code_segment_32 = 0x23;
+constexpr std::uint64_t user_code_segment_64 = 0x33;
 
 // The child dies with the trap. A call that would start a second process or
 // thread is refused at its entry (see process_confinement.hpp); the fork
@@ -275,10 +281,15 @@ private:
         if (::ptrace(PTRACE_GETREGS, child_, nullptr, &registers) != 0) {
             return ptrace_failed("cannot read the command's registers");
         }
+        if (registers.cs != user_code_segment_32 && registers.cs != user_code_segment_64) {
+            return end_run(command_ + " faulted in code segment " + hex(registers.cs) +
+                           ", which is neither 32-bit nor 64-bit user code");
+        }
+        const CodeMode mode = registers.cs == user_code_segment_32 ? CodeMode::bits32 : CodeMode::bits64;
         std::array<std::uint8_t, max_instruction_length> code{};
         const std::size_t readable =
             ChildMemory{child_}.read(registers.rip, std::as_writable_bytes(std::span{code}));
-        const DecodedInstruction decoded = decode_port_instruction(std::span{code}.first(readable));
+        const DecodedInstruction decoded = decode_port_instruction(std::span{code}.first(readable), mode);
         if (const auto* unsupported = std::get_if<UnsupportedPortInstruction>(&decoded)) {
             return end_run(command_ + " executed " + std::string{describe(*unsupported)} + " at " +
                            hex(registers.rip) + "; the trap carries out byte IN and OUT only");
@@ -355,14 +366,17 @@ private:
         }
         const auto table = syscall_table_for(info.arch, info.entry.nr);
         if (!table) {
-            return end_run(command_ + " made a 32-bit or x32 system call (number " +
-                           std::to_string(info.entry.nr) + "); the trap follows 64-bit calls only");
+            return end_run(command_ + " made a system call the trap does not follow (number " +
+                           std::to_string(info.entry.nr) + ", architecture " + hex(info.arch) +
+                           "); the trap follows x86-64 and 32-bit x86 calls");
         }
-        const SyscallKind kind = classify_syscall(*table, info.entry.nr);
+        const CallRegisters call = call_registers(*table, info.entry.nr, std::span{info.entry.args});
+        const SyscallKind kind = classify_syscall(*table, call.number);
         if (kind == SyscallKind::starts_process) {
             return started_another(); // before the kernel runs it, whatever its flags
         }
-        const std::optional<std::int64_t> answer = held_calls_.answer(kind, info.entry.args);
+        const std::optional<std::int64_t> answer =
+            held_calls_.answer(kind, call.args, time_layout(*table, kind));
         if (!answer) {
             return std::nullopt;
         }

@@ -28,8 +28,9 @@ constexpr std::array<SyscallRule, 11> x86_64_rules{{
     {__NR_ioctl, SyscallKind::ioctl},
 }};
 
-const std::array<SyscallTable, 1> followed_tables{{
+const std::array<SyscallTable, 2> followed_tables{{
     {AUDIT_ARCH_X86_64, x32_syscall_bit, x86_64_rules},
+    i386_syscalls(),
 }};
 
 } // namespace

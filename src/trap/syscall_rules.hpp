@@ -21,6 +21,10 @@ enum class SyscallKind : std::uint8_t {
     adjtimex,      // held back unless it only reads
     clock_adjtime, // likewise
     ioctl,         // held back when it would push input into a terminal
+    // 32-bit x86 only:
+    clock_settime64, // clock_settime with a 64-bit time
+    clock_adjtime64, // clock_adjtime with the 64-bit timex
+    stime,           // settimeofday of whole seconds, a 32-bit count
 };
 
 struct SyscallRule {
@@ -48,5 +52,10 @@ struct SyscallTable {
 
 // The x86-64 table, for the calls whose numbers the build's headers give.
 [[nodiscard]] const SyscallTable& x86_64_syscalls();
+
+// The 32-bit x86 table (a 32-bit program's calls, or int 0x80), from the
+// kernel's header for it; in i386_syscalls.cpp, since that header and the
+// x86-64 one name their calls alike.
+[[nodiscard]] const SyscallTable& i386_syscalls();
 
 } // namespace kestimar

@@ -1,5 +1,6 @@
 # cmake -DBUILD_DIR=<build> -DOUT=<scratch directory> -DVERSION=<project version>
-#       -DUNIT_DIR=<system unit directory> [-DDEB=<package>] -P check_deb.cmake
+#       -DUNIT_DIR=<system unit directory> [-DDEB=<package>]
+#       [-DARCHITECTURE=<dpkg architecture> -DDEPENDS_MATCH=<regex>] -P check_deb.cmake
 # Builds the .deb with cpack into OUT (or takes DEB as given), then checks
 # it as Debian would: lintian --pedantic reports no error and no warning;
 # the package has the project's version, its copyright and changelog, the
@@ -40,6 +41,19 @@ endfunction()
 package_field(Version version)
 if(NOT version STREQUAL VERSION)
   message(FATAL_ERROR "the package's version is ${version}, the project's ${VERSION}")
+endif()
+# Where given: the architecture, and what the Depends field must say.
+if(DEFINED ARCHITECTURE)
+  package_field(Architecture architecture)
+  if(NOT architecture STREQUAL ARCHITECTURE)
+    message(FATAL_ERROR "the package is for ${architecture}, not ${ARCHITECTURE}")
+  endif()
+endif()
+if(DEFINED DEPENDS_MATCH)
+  package_field(Depends depends)
+  if(NOT depends MATCHES "${DEPENDS_MATCH}")
+    message(FATAL_ERROR "the package depends on '${depends}', which does not match ${DEPENDS_MATCH}")
+  endif()
 endif()
 
 set(tree "${OUT}/contents")

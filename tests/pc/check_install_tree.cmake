@@ -1,6 +1,7 @@
 # Installs the build into a fresh prefix and checks that the tree holds both
 # programs (and the trap, where it is built), their man pages, the copyright
-# and changelog and the systemd unit; that the unit starts the kestimar it
+# and changelog and the systemd unit; that the programs are built for the
+# processor asked for; that the unit starts the kestimar it
 # was installed with, and the man page names the unit where it went; and
 # that the install left the build tree alone, the user's install_manifest.txt
 # included. kestimar itself is never run here.
@@ -56,6 +57,25 @@ foreach(path
     message(FATAL_ERROR "the install tree lacks ${path}")
   endif()
 endforeach()
+
+# EXPECTED_ELF, where given: the programs' ELF class and machine field, as
+# 32-bit:0300 for 32-bit x86 (EM_386, little-endian).
+if(DEFINED EXPECTED_ELF)
+  foreach(program "${SBINDIR}/kestimar" "${BINDIR}/kestimar-sim")
+    file(READ "${PREFIX}/${program}" header LIMIT 20 HEX)
+    string(SUBSTRING "${header}" 8 2 class)
+    string(SUBSTRING "${header}" 36 4 machine)
+    set(found "${class}:${machine}")
+    if(class STREQUAL "01")
+      set(found "32-bit:${machine}")
+    elseif(class STREQUAL "02")
+      set(found "64-bit:${machine}")
+    endif()
+    if(NOT found STREQUAL EXPECTED_ELF)
+      message(FATAL_ERROR "${program} is ELF ${found}, not ${EXPECTED_ELF}")
+    endif()
+  endforeach()
+endif()
 
 file(STRINGS "${PREFIX}/${unit}" exec_start REGEX "^ExecStart=")
 if(NOT exec_start STREQUAL "ExecStart=${PREFIX}/${SBINDIR}/kestimar")

@@ -82,6 +82,9 @@ INSTANTIATE_TEST_SUITE_P(
         SetDateCase{"LastDayDosTakesAtTheLastInstantOfTheDay", berlin_zone,
                     utc(2024, 6, 1, 21, 59, 59, 999'999'999), 2099, 12, 31,
                     utc(2099, 12, 31, 22, 59, 59, 999'999'999)},
+        // A card year of E5 (tens digit 14) gives 2045, past where 32-bit seconds end.
+        SetDateCase{"CardYearE5", new_york_zone, utc(2024, 1, 15, 15, 30, 0), 2045, 6, 15,
+                    utc(2045, 6, 15, 14, 30, 0)},
         SetDateCase{"YearBeforeDos", utc_zone, utc(2024, 1, 1, 0, 0, 0), 1979, 12, 31, std::nullopt},
         // A card that holds 26 for 2026 gives 1926.
         SetDateCase{"CardYear26", berlin_zone, utc(2026, 3, 1, 12, 0, 0), 1926, 3, 1, std::nullopt},
@@ -135,6 +138,9 @@ INSTANTIATE_TEST_SUITE_P(
                     utc(2024, 11, 3, 5, 30, 0)},
         SetTimeCase{"PastTheHourTheClockRepeats", new_york_zone, utc(2024, 11, 3, 4, 0, 0), 2, 30, 0, 0,
                     utc(2024, 11, 3, 7, 30, 0)},
+        // 2^31 seconds after 1970: the first instant a 32-bit time_t cannot hold.
+        SetTimeCase{"FirstSecondPast32BitSeconds", utc_zone, utc(2038, 1, 19, 0, 0, 0), 3, 14, 8, 0,
+                    timespec{.tv_sec = std::time_t{1} << 31, .tv_nsec = 0}},
         SetTimeCase{"Hour24", utc_zone, utc(2024, 1, 15, 0, 0, 0), 24, 0, 0, 0, std::nullopt},
         SetTimeCase{"Minute60", utc_zone, utc(2024, 1, 15, 0, 0, 0), 23, 60, 0, 0, std::nullopt},
         SetTimeCase{"Second60", utc_zone, utc(2024, 1, 15, 0, 0, 0), 23, 59, 60, 0, std::nullopt},

@@ -23,9 +23,9 @@
 namespace kestimar {
 namespace {
 
-using testing::built_program;
 using testing::CaseName;
 using testing::PrintTo;
+using testing::program_under_test;
 
 // The child's status when it would not have been unprivileged, and so never started kestimar.
 constexpr int not_dropped = testing::not_started;
@@ -35,7 +35,7 @@ testing::ProcessResult run_unprivileged(const std::vector<std::string>& argument
 {
     // Opened while we may still read the build tree, run by descriptor after
     // the drop: the unprivileged user need not be able to reach its path.
-    const std::string program = built_program("kestimar");
+    const std::string program = program_under_test("kestimar");
     const int binary = ::open(program.c_str(), O_RDONLY | O_CLOEXEC);
     if (binary < 0) {
         throw std::runtime_error("cannot open " + program);

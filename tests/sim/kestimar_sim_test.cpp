@@ -17,14 +17,14 @@
 namespace kestimar {
 namespace {
 
-using testing::built_program;
 using testing::PrintTo;
 using testing::ProcessResult;
+using testing::program_under_test;
 using testing::run_process;
 
 ProcessResult run_sim(std::vector<std::string> options, const char* output_file = nullptr)
 {
-    options.insert(options.begin(), built_program("kestimar-sim"));
+    options.insert(options.begin(), program_under_test("kestimar-sim"));
     return run_process(options, output_file);
 }
 

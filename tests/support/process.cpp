@@ -128,6 +128,13 @@ void collect(pid_t child, std::array<pollfd, 2> streams, ProcessResult& result)
     }
 }
 
+// Also asked for while the test binary is only listing its tests, where
+// CTest has set nothing: a path that does not exist fails the test later.
+std::string program_in(const char* directory, std::string_view name)
+{
+    return std::string{directory != nullptr ? directory : "."} + "/" + std::string{name};
+}
+
 } // namespace
 
 ProcessResult run_process(const ProcessRun& run)
@@ -206,10 +213,13 @@ bool process_has_ended(int pid)
 
 std::string built_program(std::string_view name)
 {
-    // Also asked for while the test binary is only listing its tests, where
-    // CTest has set nothing: a path that does not exist fails the test later.
-    const char* directory = std::getenv("KESTIMAR_BIN");
-    return std::string{directory != nullptr ? directory : "."} + "/" + std::string{name};
+    return program_in(std::getenv("KESTIMAR_BIN"), name);
+}
+
+std::string program_under_test(std::string_view name)
+{
+    const char* directory = std::getenv("KESTIMAR_PROGRAM_BIN");
+    return directory != nullptr ? program_in(directory, name) : built_program(name);
 }
 
 bool runnable_by_anyone(const std::string& path)

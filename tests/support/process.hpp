@@ -46,6 +46,11 @@ bool process_has_ended(int pid);
 // A program of the build, from the directory CTest puts in KESTIMAR_BIN.
 std::string built_program(std::string_view name);
 
+// kestimar or kestimar-sim as built for the processor a test is run for:
+// from KESTIMAR_PROGRAM_BIN (the 64-bit programs, or the 32-bit x86 ones),
+// else from KESTIMAR_BIN.
+std::string program_under_test(std::string_view name);
+
 // Whether a user with no claim on the file or its directories may run it:
 // false where the build lies below a directory closed to others.
 bool runnable_by_anyone(const std::string& path);

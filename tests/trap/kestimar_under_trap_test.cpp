@@ -35,8 +35,9 @@ using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 
 const std::string trap = built_program("kestimar-trap");
-const std::string kestimar = built_program("kestimar");
-const std::string simulator = built_program("kestimar-sim");
+// The x86-64 programs, or the 32-bit x86 ones (the tests named i386.*).
+const std::string kestimar = program_under_test("kestimar");
+const std::string simulator = program_under_test("kestimar-sim");
 const std::string fixture = built_program("trap_fixture");
 
 // Generous: a card that stays busy costs kestimar 30,000 trapped accesses.
@@ -253,11 +254,22 @@ TEST_P(KestimarUnderTrap, MatchesTheSimulatorAndAsksForTheCardsDateAndTime)
     std::size_t next = 0;
     if (row.date_change) {
         // The card's date at the time of day kestimar read from the real clock.
-        const std::tm changed = local_fields(sets[next++].seconds);
+        const std::time_t set_to = sets[next++].seconds;
+        const std::tm changed = local_fields(set_to);
         EXPECT_EQ(date_of(changed), *row.date_change);
         if (same_day) {
             EXPECT_GE(seconds_into_day(changed), seconds_into_day(first));
             EXPECT_LE(seconds_into_day(changed), seconds_into_day(last));
+            // The same instant as the C library counts it (no row's date has
+            // a change of offset): 2045 lies past 32-bit seconds.
+            std::tm card_date_at_start = first;
+            card_date_at_start.tm_year = row.date_change->year - 1900;
+            card_date_at_start.tm_mon = row.date_change->month - 1;
+            card_date_at_start.tm_mday = row.date_change->day;
+            card_date_at_start.tm_isdst = -1;
+            const std::time_t earliest = std::mktime(&card_date_at_start);
+            EXPECT_GE(set_to, earliest);
+            EXPECT_LE(set_to, earliest + (after - before));
         }
     }
     if (row.time_change) {
@@ -314,6 +326,11 @@ INSTANTIATE_TEST_SUITE_P(
                     {"--date", "12-31-99", "--time", "23:59:59"},
                     LocalDate{1999, 12, 31},
                     LocalTime{23, 59, 59}},
+            // Tens digit 14: 2045, past where 32-bit seconds end.
+            CardRow{"year_2045_from_tens_digit_fourteen",
+                    {"--date", "06-15-E5", "--time", "12:00:00"},
+                    LocalDate{2045, 6, 15},
+                    LocalTime{12, 0, 0}},
             CardRow{"first_day_dos_takes",
                     {"--date", "01-01-80", "--time", "00:00:00"},
                     LocalDate{1980, 1, 1},

@@ -154,6 +154,47 @@ INSTANTIATE_TEST_SUITE_P(
                                  NotPortInstruction{}}),
     [](const auto& row) { return row.param.name; });
 
+struct ModeCase {
+    std::string name;
+    std::vector<std::uint8_t> code;
+    DecodedInstruction as_64_bit;
+    DecodedInstruction as_32_bit;
+};
+
+void PrintTo(const ModeCase& row, std::ostream* stream)
+{
+    *stream << row.name;
+}
+
+class DecodeByCodeMode : public ::testing::TestWithParam<ModeCase> {};
+
+TEST_P(DecodeByCodeMode, ReadsTheBytesAsTheProcessorDoesInThatMode)
+{
+    const ModeCase& row = GetParam();
+    EXPECT_EQ(decode_port_instruction(row.code, CodeMode::bits64), row.as_64_bit);
+    EXPECT_EQ(decode_port_instruction(row.code, CodeMode::bits32), row.as_32_bit);
+}
+
+// In 32-bit code 0x40 to 0x4F are INC and DEC: the port instruction after
+// one is the next instruction, not the one that faulted.
+INSTANTIATE_TEST_SUITE_P(
+    Modes, DecodeByCodeMode,
+    ::testing::Values(
+        ModeCase{"in_al_dx", {0xEC}, in_dx(1), in_dx(1)},
+        ModeCase{"out_imm8_al", {0xE6, 0x80}, out_imm(0x80, 2), out_imm(0x80, 2)},
+        ModeCase{"segment_and_operand_size", {0x3E, 0x66, 0xEE}, out_dx(3), out_dx(3)},
+        ModeCase{"in_ax_dx",
+                 {0x66, 0xED},
+                 UnsupportedPortInstruction::word_access,
+                 UnsupportedPortInstruction::word_access},
+        ModeCase{"rex_or_inc_eax_then_in", {0x40, 0xEC}, in_dx(2), NotPortInstruction{}},
+        ModeCase{"rex_w_or_dec_eax_then_in_dx_eax",
+                 {0x48, 0xED},
+                 UnsupportedPortInstruction::doubleword_access,
+                 NotPortInstruction{}},
+        ModeCase{"rex_b_or_dec_edi_then_out", {0x4F, 0xE6, 0x10}, out_imm(0x10, 3), NotPortInstruction{}}),
+    [](const auto& row) { return row.param.name; });
+
 TEST(DescribeUnsupportedPortInstruction, NamesEachKindApart)
 {
     const auto word = describe(UnsupportedPortInstruction::word_access);

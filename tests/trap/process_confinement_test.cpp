@@ -69,6 +69,17 @@ long clone3_with(std::uint64_t flags)
     return syscall(SYS_clone3, &arguments, sizeof arguments);
 }
 
+// A 32-bit x86 call from this 64-bit test: int 0x80, the number in EAX.
+long call_32_bit(long number, long first = 0)
+{
+    long result = number;
+    asm volatile("int $0x80"
+                 : "+a"(result)
+                 : "b"(first), "c"(0), "d"(0)
+                 : "memory", "r8", "r9", "r10", "r11");
+    return result;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Calls, ProcessCreationFilter,
     ::testing::Values(ConfinedCase{"fork", [] { return syscall(SYS_fork); }, true},
@@ -83,7 +94,13 @@ INSTANTIATE_TEST_SUITE_P(
                       // Everything else goes through, the trap's skipped call included.
                       ConfinedCase{"getpid", [] { return syscall(SYS_getpid); }, false},
                       ConfinedCase{"skipped_call", [] { return syscall(-1); }, false},
-                      ConfinedCase{"write_nothing", [] { return syscall(SYS_write, 1, nullptr, 0); }, false}),
+                      ConfinedCase{"write_nothing", [] { return syscall(SYS_write, 1, nullptr, 0); }, false},
+                      // The same in the 32-bit x86 table (fork 2, clone 120, getpid 20),
+                      // whose numbers are other calls in the 64-bit one.
+                      ConfinedCase{"i386_fork", [] { return call_32_bit(2); }, true},
+                      ConfinedCase{"i386_clone", [] { return call_32_bit(120, SIGCHLD); }, true},
+                      ConfinedCase{"i386_getpid", [] { return call_32_bit(20); }, false},
+                      ConfinedCase{"i386_skipped_call", [] { return call_32_bit(-1); }, false}),
     [](const auto& row) { return row.param.name; });
 
 } // namespace

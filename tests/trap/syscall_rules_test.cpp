@@ -58,7 +58,7 @@ INSTANTIATE_TEST_SUITE_P(
                                    SyscallKind::passes}),
     [](const auto& row) { return row.param.name; });
 
-TEST(SyscallTableFor, OnlyTheSixtyFourBitConventionIsFollowed)
+TEST(SyscallTableFor, TheSixtyFourBitAndThe32BitX86ConventionsAreFollowed)
 {
     constexpr std::uint64_t x32_bit = 0x40000000;
     ASSERT_TRUE(syscall_table_for(AUDIT_ARCH_X86_64, SYS_ioperm));
@@ -66,8 +66,9 @@ TEST(SyscallTableFor, OnlyTheSixtyFourBitConventionIsFollowed)
     EXPECT_TRUE(syscall_table_for(AUDIT_ARCH_X86_64, SYS_read));
     EXPECT_FALSE(syscall_table_for(AUDIT_ARCH_X86_64, SYS_ioperm | x32_bit));
     // 101 is ioperm in the 32-bit table: the same number means another call.
-    EXPECT_FALSE(syscall_table_for(AUDIT_ARCH_I386, 101));
-    EXPECT_FALSE(syscall_table_for(AUDIT_ARCH_I386, SYS_read));
+    ASSERT_TRUE(syscall_table_for(AUDIT_ARCH_I386, 101));
+    EXPECT_EQ(syscall_table_for(AUDIT_ARCH_I386, 101)->audit_arch, AUDIT_ARCH_I386);
+    EXPECT_FALSE(syscall_table_for(AUDIT_ARCH_AARCH64, SYS_read));
 }
 
 TEST(FollowedSyscallTables, EachArchitectureOnceAndEachNumberOnce)

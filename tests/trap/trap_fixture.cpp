@@ -335,10 +335,106 @@ int second_thread()
     return 0;
 }
 
-int compat_syscall()
+// A 32-bit x86 system call from this 64-bit program: int 0x80 takes the
+// number and arguments from the low halves of EAX, EBX, ECX and EDX.
+int call_32_bit(std::uint64_t number, std::uint64_t first = 0, std::uint64_t second = 0,
+                std::uint64_t third = 0)
 {
-    long result = 20; // getpid in the 32-bit table
-    asm volatile("int $0x80" : "+a"(result) : : "memory", "r8", "r9", "r10", "r11");
+    std::uint64_t result = number;
+    asm volatile("int $0x80"
+                 : "+a"(result)
+                 : "b"(first), "c"(second), "d"(third)
+                 : "memory", "r8", "r9", "r10", "r11");
+    return static_cast<int>(result);
+}
+
+// Numbers in the 32-bit x86 table, which are other calls in the 64-bit one
+// (101 is ptrace there).
+enum Call32 : std::uint64_t {
+    getpid_32 = 20,
+    stime_32 = 25,
+    settimeofday_32 = 79,
+    ioperm_32 = 101,
+    iopl_32 = 110,
+    adjtimex_32 = 124,
+    clock_settime_32 = 264,
+    clock_adjtime_32 = 343,
+    clock_settime64_32 = 404,
+    clock_adjtime64_32 = 405,
+};
+
+// fork in the 32-bit table, which the trap ends the run at before it starts.
+int compat_fork()
+{
+    constexpr std::uint64_t fork_32 = 2;
+    return call_32_bit(fork_32);
+}
+
+// An x32 call: the x86-64 instruction with the x32 bit in the number.
+int x32_syscall()
+{
+    constexpr long x32_bit = 0x40000000;
+    long result = x32_bit | SYS_getpid;
+    asm volatile("syscall" : "+a"(result) : : "memory", "rcx", "r11");
+    return 0;
+}
+
+const char* clock_state_or_error(int answer)
+{
+    return answer >= 0 ? "state" : std::strerror(-answer);
+}
+
+// The calls the trap must hold back, in their 32-bit forms, each with the
+// clock as it stands to the second. The structures lie below 4 GiB, where
+// a 32-bit pointer reaches them.
+int compat_calls()
+{
+    constexpr std::size_t page = 4096;
+    void* low = mmap(nullptr, page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT, -1, 0);
+    if (low == MAP_FAILED) {
+        return 1;
+    }
+    auto* bytes = static_cast<std::byte*>(low);
+    const auto address = [low](std::size_t offset) {
+        return reinterpret_cast<std::uintptr_t>(low) + offset;
+    };
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    const auto second = static_cast<std::int32_t>(now.tv_sec);
+
+    constexpr std::size_t timespec32_at = 0;
+    constexpr std::size_t timespec64_at = 16;
+    constexpr std::size_t timeval32_at = 32;
+    constexpr std::size_t time32_at = 48;
+    constexpr std::size_t timex_at = 64; // modes ADJ_FREQUENCY, then zeros
+    const std::array<std::int32_t, 2> timespec32{second, 123456789};
+    // The 64-bit nanoseconds of a 32-bit program: the kernel reads their low half.
+    const std::array<std::int64_t, 2> timespec64{second, std::int64_t{0x5A5A5A5A} << 32 | 987654321};
+    const std::array<std::int32_t, 2> timeval32{second, 654321};
+    const std::uint32_t frequency_mode = ADJ_FREQUENCY;
+    std::memcpy(bytes + timespec32_at, timespec32.data(), sizeof timespec32);
+    std::memcpy(bytes + timespec64_at, timespec64.data(), sizeof timespec64);
+    std::memcpy(bytes + timeval32_at, timeval32.data(), sizeof timeval32);
+    std::memcpy(bytes + time32_at, &second, sizeof second);
+    std::memcpy(bytes + timex_at, &frequency_mode, sizeof frequency_mode);
+
+    constexpr std::uint64_t upper_half_set = 0xABCD'0000'0000'0000;
+    say("getpid %s\n", call_32_bit(getpid_32) == getpid() ? "same" : "differs");
+    say("ioperm 0x2C0 16 -> %d\n", call_32_bit(ioperm_32, upper_half_set | 0x2C0, 16, 1));
+    say("ioperm 0xFFFF 2 -> %d\n", call_32_bit(ioperm_32, 0xFFFF, 2, 1));
+    say("iopl 3 -> %d\n", call_32_bit(iopl_32, 3));
+    say("clock_settime %d.123456789 -> %d\n", second,
+        call_32_bit(clock_settime_32, CLOCK_REALTIME, address(timespec32_at)));
+    say("clock_settime64 %d.987654321 -> %d\n", second,
+        call_32_bit(clock_settime64_32, CLOCK_REALTIME, address(timespec64_at)));
+    say("settimeofday %d.654321 -> %d\n", second, call_32_bit(settimeofday_32, address(timeval32_at), 0));
+    say("stime %d -> %d\n", second, call_32_bit(stime_32, address(time32_at)));
+    say("adjtimex frequency -> %s\n", clock_state_or_error(call_32_bit(adjtimex_32, address(timex_at))));
+    say("clock_adjtime frequency -> %s\n",
+        clock_state_or_error(call_32_bit(clock_adjtime_32, CLOCK_REALTIME, address(timex_at))));
+    say("clock_adjtime64 frequency -> %s\n",
+        clock_state_or_error(call_32_bit(clock_adjtime64_32, CLOCK_REALTIME, address(timex_at))));
+    say("clock_settime unmapped -> %d\n", call_32_bit(clock_settime_32, CLOCK_REALTIME, 8));
     return 0;
 }
 
@@ -548,7 +644,9 @@ int main(int argc, char** argv)
         {"outsb", out_string},
         {"fork", second_process},
         {"thread", second_thread},
-        {"int80", compat_syscall},
+        {"x32", x32_syscall},
+        {"int80-fork", compat_fork},
+        {"int80-calls", compat_calls},
         {"sleep", sleep_long},
         {"announce-and-sleep", announce_and_sleep},
         {"output", output_bytes},

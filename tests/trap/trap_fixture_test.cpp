@@ -248,6 +248,49 @@ TEST(TrappedClockCalls, AreCheckedAsTheKernelChecksThemTracedAndNeverMade)
     EXPECT_LE(clock_after, wall_clock_second());
 }
 
+// int 0x80 from the 64-bit fixture: calls of the 32-bit table, told apart
+// from the 64-bit calls of the same numbers by the kernel's word alone.
+TEST(TrappedClockCalls, In32BitFormsAreAnsweredAndTracedAsTheirSixtyFourBitForms)
+{
+    const long long before = wall_clock_second();
+    const ProcessResult result = run_trap({"--trace"}, {"int80-calls"});
+    const long long after = wall_clock_second();
+    ASSERT_FALSE(result.hung);
+    ASSERT_EQ(result.exit_status, 0) << result.standard_error;
+
+    const long long asked = number_after(result.standard_output, "clock_settime ");
+    ASSERT_GE(asked, before);
+    ASSERT_LE(asked, after);
+    const std::string second = std::to_string(asked);
+    EXPECT_THAT(lines_of(result.standard_output), ElementsAreArray<std::string>({
+                                                      "getpid same",
+                                                      "ioperm 0x2C0 16 -> 0",
+                                                      "ioperm 0xFFFF 2 -> -22",
+                                                      "iopl 3 -> 0",
+                                                      "clock_settime " + second + ".123456789 -> 0",
+                                                      "clock_settime64 " + second + ".987654321 -> 0",
+                                                      "settimeofday " + second + ".654321 -> 0",
+                                                      "stime " + second + " -> 0",
+                                                      "adjtimex frequency -> state",
+                                                      "clock_adjtime frequency -> state",
+                                                      "clock_adjtime64 frequency -> state",
+                                                      "clock_settime unmapped -> -14",
+                                                  }));
+    EXPECT_THAT(lines_of(result.standard_error), ElementsAreArray<std::string>({
+                                                     "ioperm 0x2C0 16 1",
+                                                     "refused ioperm EINVAL",
+                                                     "iopl 3",
+                                                     "clock-set " + second + ".123456789",
+                                                     "clock-set " + second + ".987654321",
+                                                     "clock-set " + second + ".654321000",
+                                                     "clock-set " + second + ".000000000",
+                                                     "clock-adjust 0x0002",
+                                                     "clock-adjust 0x0002",
+                                                     "clock-adjust 0x0002",
+                                                     "refused clock_settime EFAULT",
+                                                 }));
+}
+
 std::vector<std::string> unprivileged_identity(uid_t uid)
 {
     const std::string id = std::to_string(uid);
@@ -397,21 +440,24 @@ TEST_P(RunEndsWithClearError, AndTheCommandIsKilled)
 
 INSTANTIATE_TEST_SUITE_P(
     Scenarios, RunEndsWithClearError,
-    ::testing::Values(RefusalCase{"in-word", "executed a word-wide IN or OUT at 0x"},
-                      RefusalCase{"out-word", "executed a word-wide IN or OUT at 0x"},
-                      RefusalCase{"in-doubleword", "executed a doubleword-wide IN or OUT at 0x"},
-                      RefusalCase{"insb", "executed a string port instruction (INS or OUTS)"},
-                      RefusalCase{"outsb", "executed a string port instruction (INS or OUTS)"},
-                      RefusalCase{"fork", "started another process or thread"},
-                      RefusalCase{"thread", "started another process or thread"},
-                      // Untraced, the second process would escape the trap: it is refused before it starts.
-                      RefusalCase{"clone-untraced", "started another process or thread"},
-                      RefusalCase{"clone3-untraced", "started another process or thread"},
-                      RefusalCase{"int80", "made a 32-bit or x32 system call"},
-                      RefusalCase{"sleep",
-                                  "was still running after 0.5 seconds and was killed",
-                                  {"--timeout", "0.5"},
-                                  std::chrono::milliseconds{500}}),
+    ::testing::Values(
+        RefusalCase{"in-word", "executed a word-wide IN or OUT at 0x"},
+        RefusalCase{"out-word", "executed a word-wide IN or OUT at 0x"},
+        RefusalCase{"in-doubleword", "executed a doubleword-wide IN or OUT at 0x"},
+        RefusalCase{"insb", "executed a string port instruction (INS or OUTS)"},
+        RefusalCase{"outsb", "executed a string port instruction (INS or OUTS)"},
+        RefusalCase{"fork", "started another process or thread"},
+        RefusalCase{"thread", "started another process or thread"},
+        // Untraced, the second process would escape the trap: it is refused before it starts.
+        RefusalCase{"clone-untraced", "started another process or thread"},
+        RefusalCase{"clone3-untraced", "started another process or thread"},
+        RefusalCase{"int80-fork", "started another process or thread"},
+        RefusalCase{"x32", "made a system call the trap does not follow (number 1073741863, architecture "
+                           "0xc000003e)"},
+        RefusalCase{"sleep",
+                    "was still running after 0.5 seconds and was killed",
+                    {"--timeout", "0.5"},
+                    std::chrono::milliseconds{500}}),
     [](const auto& row) {
         std::string name = row.param.scenario;
         std::replace(name.begin(), name.end(), '-', '_');
