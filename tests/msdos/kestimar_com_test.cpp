@@ -12,6 +12,7 @@
 #include "sim/project_version.hpp"
 #include "support/case_name.hpp"
 #include "support/process.hpp"
+#include "support/trace_lines.hpp"
 
 namespace kestimar::testing {
 namespace {
@@ -31,35 +32,9 @@ std::vector<std::string> joined(std::vector<std::string> front, const std::vecto
     return front;
 }
 
-bool is_trace_line(const std::string& line)
-{
-    return line.starts_with("in ") || line.starts_with("out ") || line.starts_with("set-date ") ||
-           line.starts_with("set-time ");
-}
-
 std::vector<std::string> trace_lines(const std::string& err)
 {
-    std::vector<std::string> lines = lines_of(err);
-    std::erase_if(lines, [](const std::string& line) { return !is_trace_line(line); });
-    return lines;
-}
-
-// Complaints without the program's name ("kestimar-sim: ", "kestimar: ")
-// and without the CR that ends a DOS line.
-std::vector<std::string> complaints(const std::string& err)
-{
-    std::vector<std::string> result;
-    for (std::string line : lines_of(err)) {
-        if (is_trace_line(line)) {
-            continue;
-        }
-        if (line.ends_with('\r')) {
-            line.pop_back();
-        }
-        const auto separator = line.find(": ");
-        result.push_back(separator == std::string::npos ? line : line.substr(separator + 2));
-    }
-    return result;
+    return lines_where(err, is_trace_line);
 }
 
 struct CardRow {

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "support/process.hpp"
+#include "support/trace_lines.hpp"
 
 namespace kestimar::testing {
 namespace {
@@ -79,19 +80,6 @@ void PrintTo(const Zone& zone, std::ostream* stream)
     *stream << zone.tz;
 }
 
-bool is_port_line(const std::string& line)
-{
-    return line.starts_with("in ") || line.starts_with("out ");
-}
-
-bool is_trace_line(const std::string& line)
-{
-    return is_port_line(line) || line.starts_with("set-date ") || line.starts_with("set-time ") ||
-           line.starts_with("clock-set ") || line.starts_with("clock-adjust ") ||
-           line.starts_with("clock-zone ") || line.starts_with("ioperm ") || line.starts_with("iopl ") ||
-           line.starts_with("refused ");
-}
-
 // The trace lines before the first port access.
 std::vector<std::string> lines_before_first_access(const std::string& trace)
 {
@@ -107,33 +95,9 @@ long count_starting(const std::string& trace, std::string_view start)
                                  [start](const std::string& line) { return line.starts_with(start); });
 }
 
-// The wall clock now, to the second, read as kestimar reads it. std::time()
-// may lag it at a second's boundary, and so cannot bracket what kestimar read.
-std::time_t wall_clock_second()
-{
-    timespec now{};
-    clock_gettime(CLOCK_REALTIME, &now);
-    return now.tv_sec;
-}
-
 std::vector<std::string> port_lines(const std::string& err)
 {
-    std::vector<std::string> lines = lines_of(err);
-    std::erase_if(lines, [](const std::string& line) { return !is_port_line(line); });
-    return lines;
-}
-
-// Complaints without the program's name, which differs between the two.
-std::vector<std::string> complaints(const std::string& err)
-{
-    std::vector<std::string> result;
-    for (const std::string& line : lines_of(err)) {
-        if (!is_trace_line(line)) {
-            const auto separator = line.find(": ");
-            result.push_back(separator == std::string::npos ? line : line.substr(separator + 2));
-        }
-    }
-    return result;
+    return lines_where(err, is_port_line);
 }
 
 struct ClockSet {

@@ -36,6 +36,7 @@
 
 #include "sim/card_options.hpp"
 #include "support/process.hpp"
+#include "support/trace_lines.hpp"
 #include "trap/child_launch.hpp"
 
 namespace kestimar::testing {
@@ -183,14 +184,6 @@ long long number_after(const std::string& text, std::string_view label)
         std::from_chars(start, text.data() + text.size(), value);
     }
     return value;
-}
-
-// The wall clock's second now, as the programs under test read it.
-long long wall_clock_second()
-{
-    timespec now{};
-    clock_gettime(CLOCK_REALTIME, &now);
-    return now.tv_sec;
 }
 
 TEST(TrappedClockCalls, AreCheckedAsTheKernelChecksThemTracedAndNeverMade)
