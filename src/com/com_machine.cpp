@@ -10,6 +10,7 @@
 #include <string>
 
 #include "com/instruction_check.hpp"
+#include "msdos/int21_functions.hpp"
 #include "run/exit_status.hpp"
 #include "sim/sim_dos.hpp"
 #include "sim/trace.hpp"
@@ -19,7 +20,6 @@ namespace kestimar {
 namespace {
 
 constexpr std::uint64_t segment_base = std::uint64_t{program_segment} << 4U;
-constexpr std::uint8_t dos_interrupt = 0x21;
 constexpr std::uint16_t flags_286_and_8086_differ = 0xF000; // FLAGS bits 12 to 15
 constexpr std::uint8_t pushf_opcode = 0x9C;
 constexpr std::uint16_t carry_flag = 0x0001;
@@ -226,7 +226,7 @@ private:
         if (failure_) {
             return;
         }
-        if (number != dos_interrupt) {
+        if (number != int21::interrupt_number) {
             fail("interrupt " + hex(number, 2) + "h at " + where() + " is not served");
             return;
         }
@@ -241,22 +241,22 @@ private:
             return static_cast<std::uint8_t>(word);
         };
         switch (function) {
-        case 0x02:
+        case int21::write_character_function:
             dos_.write_character(static_cast<char>(low(dx)));
             return;
-        case 0x09:
+        case int21::write_string_function:
             write_dollar_string(dx);
             return;
-        case 0x2B:
+        case int21::set_date_function:
             answer_in_al(ax, dos_.set_date(cx, high(dx), low(dx)));
             return;
-        case 0x2D:
+        case int21::set_time_function:
             answer_in_al(ax, dos_.set_time(high(cx), low(cx), high(dx), low(dx)));
             return;
-        case 0x40:
+        case int21::write_handle_function:
             write_to_handle(read_register(UC_X86_REG_BX), cx, dx);
             return;
-        case 0x4C:
+        case int21::terminate_function:
             program_status_ = dos_.terminate(low(ax), {});
             uc_emu_stop(engine_);
             return;
@@ -286,9 +286,7 @@ private:
 
     void write_to_handle(std::uint16_t handle, std::uint16_t count, std::uint16_t offset)
     {
-        constexpr std::uint16_t standard_output = 1;
-        constexpr std::uint16_t standard_error = 2;
-        if (handle != standard_output && handle != standard_error) {
+        if (handle != int21::standard_output_handle && handle != int21::standard_error_handle) {
             fail("interrupt 21h function 40h on handle " + std::to_string(handle) + " at " + where() +
                  " is not served");
             return;
@@ -302,7 +300,7 @@ private:
         if (!read_data(offset, bytes.data(), bytes.size())) {
             return;
         }
-        if (handle == standard_output) {
+        if (handle == int21::standard_output_handle) {
             for (const char byte : bytes) {
                 dos_.write_character(byte);
             }

@@ -3,12 +3,12 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "msdos/int21_functions.hpp"
+
 // The interrupt 21h functions KESTIMAR.COM calls, one inline function each.
 // The program is a .COM file: DS holds its one segment, so a near pointer is
 // the DS:DX that DOS takes.
 namespace kestimar::int21 {
-
-inline constexpr std::uint16_t standard_error_handle = 2;
 
 constexpr std::uint16_t function(std::uint8_t number, std::uint8_t al = 0)
 {
@@ -29,21 +29,21 @@ inline std::uint16_t offset_of(const void* address)
 // Function 02h: one character on standard output.
 inline void write_character(char character)
 {
-    std::uint16_t ax = function(0x02);
+    std::uint16_t ax = function(write_character_function);
     asm volatile("int $0x21" : "+a"(ax) : "d"(static_cast<std::uint8_t>(character)) : "cc");
 }
 
 // Function 09h: standard output up to, and without, the "$".
 inline void write_string(const char* dollar_terminated)
 {
-    std::uint16_t ax = function(0x09);
+    std::uint16_t ax = function(write_string_function);
     asm volatile("int $0x21" : "+a"(ax) : "d"(offset_of(dollar_terminated)) : "cc", "memory");
 }
 
 // Function 2Bh: AL is 00h when DOS took the date, FFh when it refused it.
 inline std::uint8_t set_date(std::uint16_t year, std::uint8_t month, std::uint8_t day)
 {
-    std::uint16_t ax = function(0x2B);
+    std::uint16_t ax = function(set_date_function);
     asm volatile("int $0x21" : "+a"(ax) : "c"(year), "d"(high_low(month, day)) : "cc");
     return static_cast<std::uint8_t>(ax);
 }
@@ -52,7 +52,7 @@ inline std::uint8_t set_date(std::uint16_t year, std::uint8_t month, std::uint8_
 inline std::uint8_t set_time(std::uint8_t hours, std::uint8_t minutes, std::uint8_t seconds,
                              std::uint8_t hundredths)
 {
-    std::uint16_t ax = function(0x2D);
+    std::uint16_t ax = function(set_time_function);
     asm volatile("int $0x21"
                  : "+a"(ax)
                  : "c"(high_low(hours, minutes)), "d"(high_low(seconds, hundredths))
@@ -64,7 +64,7 @@ inline std::uint8_t set_time(std::uint8_t hours, std::uint8_t minutes, std::uint
 // nowhere left to complain to when standard error fails.
 inline void write_handle(std::uint16_t handle, const char* bytes, std::size_t count)
 {
-    std::uint16_t ax = function(0x40);
+    std::uint16_t ax = function(write_handle_function);
     asm volatile("int $0x21"
                  : "+a"(ax)
                  : "b"(handle), "c"(static_cast<std::uint16_t>(count)), "d"(offset_of(bytes))
@@ -74,7 +74,7 @@ inline void write_handle(std::uint16_t handle, const char* bytes, std::size_t co
 // Function 4Ch: the end of the program, AL its errorlevel.
 [[noreturn]] inline void terminate(std::uint8_t exit_status)
 {
-    asm volatile("int $0x21" : : "a"(function(0x4C, exit_status)) : "memory");
+    asm volatile("int $0x21" : : "a"(function(terminate_function, exit_status)) : "memory");
     __builtin_unreachable();
 }
 
