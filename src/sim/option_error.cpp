@@ -1,5 +1,6 @@
 #include "sim/option_error.hpp"
 
+#include <algorithm>
 #include <vector>
 
 namespace kestimar {
@@ -13,12 +14,8 @@ std::string long_name(std::string_view name)
 
 std::string_view name_of(int code, std::span<const option> long_options)
 {
-    for (const option& candidate : long_options) {
-        if (candidate.val == code) {
-            return candidate.name;
-        }
-    }
-    return {};
+    const auto named = std::ranges::find(long_options, code, &option::val);
+    return named == long_options.end() ? std::string_view{} : named->name;
 }
 
 // "--trace=yes" gives "trace" and "yes"; "--trace" gives "trace" and "".
