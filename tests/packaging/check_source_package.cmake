@@ -14,7 +14,7 @@ find_program(TAR tar REQUIRED)
 execute_process(COMMAND "${TAR}" -tzf "${tarball}" OUTPUT_VARIABLE listing COMMAND_ERROR_IS_FATAL ANY)
 string(REPLACE "\n" ";" entries "${listing}")
 
-foreach(wanted IN ITEMS CMakeLists.txt LICENSE NEWS.md README.md src/sim/main.cpp man/kestimar-sim.1
+foreach(wanted IN ITEMS CMakeLists.txt LICENSE NEWS.md README.md src/sim/main.cpp man/kestimar-sim.1.in
                         packaging/kestimar.service.in)
   if(NOT "${NAME}/${wanted}" IN_LIST entries)
     message(FATAL_ERROR "${tarball} lacks ${wanted}")
