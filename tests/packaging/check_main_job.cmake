@@ -130,10 +130,15 @@ execute_process(COMMAND ${as_user} "${CMAKE_COMMAND}" --build "${build}" -j 2 --
 if(NOT result EQUAL 0)
   check_failed("building kestimar-sim without the test packages failed:\n${output}")
 endif()
+# As the main job runs it (the card holds today), and on a card of known digits.
+execute_process(COMMAND ${as_user} "${build}/bin/kestimar-sim" OUTPUT_VARIABLE report RESULT_VARIABLE result)
+# (execute_process hands the report over with its CR LF made LF.)
+if(NOT result EQUAL 0 OR NOT report MATCHES "\nCurrent date is [0-9]+-[0-9]+-19[0-9][0-9]\nCurrent time is [0-9:]+\n$")
+  check_failed("the kestimar-sim built without the test packages does not run: ${result} ${report}")
+endif()
 execute_process(COMMAND ${as_user} "${build}/bin/kestimar-sim" --date 07-04-87 --time 09:05:03
                 OUTPUT_VARIABLE report RESULT_VARIABLE result)
-# (execute_process hands the report over with its CR LF made LF.)
 if(NOT result EQUAL 0 OR NOT report MATCHES "\nCurrent date is 7-4-1987\nCurrent time is 9:05:03\n$")
-  check_failed("the kestimar-sim built without the test packages does not run: ${result} ${report}")
+  check_failed("the kestimar-sim built without the test packages reads a card wrong: ${result} ${report}")
 endif()
 check_passed("without the test packages: a build without tests makes the programs alone, and kestimar-sim runs")
