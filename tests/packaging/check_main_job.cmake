@@ -6,8 +6,9 @@
 # GoogleTest and Google Benchmark not to be found.
 # main_job:     cmake -S . -B build -DBUILD_TESTING=OFF (with Ninja, to list
 #               what it would build) builds PROGRAMS alone, the i386
-#               sub-build kestimar and kestimar-sim alone, and KESTIMAR.COM
-#               once; then --target kestimar-sim builds, and the program runs.
+#               sub-build kestimar and kestimar-sim alone (its lines marked
+#               [i386]), and KESTIMAR.COM once; then --target kestimar-sim
+#               builds, and the program runs.
 # test_command: cmake -S . -B build -DBUILD_TESTING=ON stops at once, names
 #               the packages and the way to install them, and installs
 #               nothing.
@@ -116,6 +117,13 @@ if(plan MATCHES "Performing configure step for 'kestimar-i386'")
                   OUTPUT_VARIABLE output ERROR_VARIABLE output RESULT_VARIABLE result)
   if(NOT result EQUAL 0)
     check_failed("configuring the i386 sub-build failed:\n${output}")
+  endif()
+  # Its lines say which build they come from (but CMake's own last three):
+  # what it finds missing for 32-bit x86 is not missing here.
+  string(REGEX REPLACE "\n-- (Configuring done|Generating done|Build files have been written to: [^\n]*)" ""
+         output "${output}")
+  if(output MATCHES "(^|\n)-- [^[]" OR NOT output MATCHES "\n-- \\[i386\\] ")
+    check_failed("the i386 sub-build prints lines that do not say they are its own:\n${output}")
   endif()
   default_build("${build}/i386" links files)
   if(NOT links STREQUAL "kestimar;kestimar-sim" OR NOT files STREQUAL "changelog.gz;copyright")
