@@ -6,7 +6,8 @@
 # - exactly two packages, kestimar and kestimar-tools, each lintian-clean
 #   (--pedantic: no error, warning or pedantic remark);
 # - kestimar holds the program, its unit, kestimar(8), the copyright and
-#   changelog, and nothing else, and depends on the C library alone;
+#   changelog (and perhaps a systemd preset), and nothing else, and depends
+#   on the C library alone;
 # - kestimar-tools holds TOOLS (the build's kestimar-sim, kestimar-trap,
 #   kestimar-com), KESTIMAR.COM where COM_IMAGE, their man pages, its own
 #   copyright and changelog, and nothing else; it depends on the libraries
@@ -83,6 +84,11 @@ if(COM_IMAGE)
   list(APPEND expected_kestimar-tools /usr/share/kestimar/KESTIMAR.COM)
 endif()
 
+# Beside those, kestimar may hold a systemd preset for its unit;
+# kestimar-tools never.
+set(optional_kestimar "^(/usr)?/lib/systemd/system-preset/[^/]+\\.preset$")
+set(optional_kestimar-tools "^$")
+
 foreach(package IN ITEMS kestimar kestimar-tools)
   package_field(${package} Version version)
   package_field(${package} Architecture architecture)
@@ -95,6 +101,7 @@ foreach(package IN ITEMS kestimar kestimar-tools)
   execute_process(COMMAND "${DPKG_DEB}" --control "${deb_${package}}" "${tree}-control" COMMAND_ERROR_IS_FATAL ANY)
   file(GLOB_RECURSE held LIST_DIRECTORIES false RELATIVE "${tree}" "${tree}/*")
   list(TRANSFORM held PREPEND /)
+  list(FILTER held EXCLUDE REGEX "${optional_${package}}")
   list(SORT held)
   set(expected ${expected_${package}})
   list(SORT expected)

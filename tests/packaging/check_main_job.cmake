@@ -1,5 +1,5 @@
 # cmake -DSOURCE_DIR=<source> -DMODE=main_job|test_command [-DPROGRAMS=<kestimar;kestimar-sim;...>]
-#       -P check_main_job.cmake
+#       [-DTOOLCHAIN=<toolchain file>] -P check_main_job.cmake
 # The two commands of the README, as an ordinary user runs them on a machine
 # with none of the test packages: run as nobody when this runs as root, with
 # a dpkg-query that knows no package (the test packages check asks it) and
@@ -31,9 +31,15 @@ if(uid STREQUAL "0")
 endif()
 set(user_environment "${CMAKE_COMMAND}" -E env "HOME=${scratch}" "PATH=${scratch}/bin:$ENV{PATH}")
 
-# cmake -S <source> -B <build> with the settings of a machine without the test packages.
+# cmake -S <source> -B <build> with the settings of a machine without the
+# test packages (and the toolchain file of the build that runs this).
+set(toolchain_argument)
+if(TOOLCHAIN)
+  set(toolchain_argument "-DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN}")
+endif()
 function(configure testing result output)
   execute_process(COMMAND ${as_user} ${user_environment} "${CMAKE_COMMAND}" -S "${SOURCE_DIR}" -B "${build}" -G Ninja
+                          ${toolchain_argument}
                           -DBUILD_TESTING=${testing} "-DDPKG_QUERY=${scratch}/bin/dpkg-query"
                           -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON
                   OUTPUT_VARIABLE text ERROR_VARIABLE text RESULT_VARIABLE code)
