@@ -45,7 +45,8 @@ void write_refusal_line(std::string_view program, std::string_view what, int err
     } else if (standing == Standing::unprivileged) {
         write_error_line(program, {what, ": ", reason, " (run as root)"});
     } else {
-        write_error_line(program, {what, ": ", reason, " (running as root, but without ", capability.name, ")"});
+        write_error_line(program,
+                         {what, ": ", reason, " (running as root, but without ", capability.name, ")"});
     }
 }
 

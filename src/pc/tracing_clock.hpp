@@ -17,8 +17,9 @@ public:
     {
         const int refusal = inner_.set(instant);
         if (trace_.on()) {
-            trace_.write(refusal == 0 ? clock_set_line(instant.tv_sec, static_cast<std::uint32_t>(instant.tv_nsec))
-                                      : refused_line("clock_settime", refusal));
+            trace_.write(refusal == 0
+                             ? clock_set_line(instant.tv_sec, static_cast<std::uint32_t>(instant.tv_nsec))
+                             : refused_line("clock_settime", refusal));
         }
         return refusal;
     }

@@ -91,18 +91,19 @@ TEST_P(KestimarRefusal, IsOneLineAndAPointerAtHelpWithTheUsageStatus)
 
 INSTANTIATE_TEST_SUITE_P(
     Arguments, KestimarRefusal,
-    ::testing::Values(RefusalCase{"Word", {"set"}, "unexpected argument 'set'"},
-                      RefusalCase{"WordAfterShow", {"--show", "now"}, "unexpected argument 'now'"},
-                      RefusalCase{"OptionAfterEndOfOptions", {"--", "--show"}, "unexpected argument '--show'"},
-                      RefusalCase{"Dash", {"-"}, "unexpected argument '-'"},
-                      RefusalCase{"DryRun", {"--dry-run"}, "unknown option '--dry-run'"},
-                      RefusalCase{"ShortN", {"-n"}, "unknown option '-n'"},
-                      RefusalCase{"ShortCluster", {"-sh"}, "unknown option '-s'"},
-                      RefusalCase{"SimulatorCardOption", {"--card-at", "0x340"}, "unknown option '--card-at'"},
-                      RefusalCase{"SimulatorTraceFile", {"--trace-file", "t"}, "unknown option '--trace-file'"},
-                      RefusalCase{"ShowWithValue", {"--show=yes"}, "--show takes no value, not 'yes'"},
-                      RefusalCase{"HelpWithValue", {"--help=all"}, "--help takes no value, not 'all'"},
-                      RefusalCase{"BadOptionAfterShow", {"--show", "--set"}, "unknown option '--set'"}),
+    ::testing::Values(
+        RefusalCase{"Word", {"set"}, "unexpected argument 'set'"},
+        RefusalCase{"WordAfterShow", {"--show", "now"}, "unexpected argument 'now'"},
+        RefusalCase{"OptionAfterEndOfOptions", {"--", "--show"}, "unexpected argument '--show'"},
+        RefusalCase{"Dash", {"-"}, "unexpected argument '-'"},
+        RefusalCase{"DryRun", {"--dry-run"}, "unknown option '--dry-run'"},
+        RefusalCase{"ShortN", {"-n"}, "unknown option '-n'"},
+        RefusalCase{"ShortCluster", {"-sh"}, "unknown option '-s'"},
+        RefusalCase{"SimulatorCardOption", {"--card-at", "0x340"}, "unknown option '--card-at'"},
+        RefusalCase{"SimulatorTraceFile", {"--trace-file", "t"}, "unknown option '--trace-file'"},
+        RefusalCase{"ShowWithValue", {"--show=yes"}, "--show takes no value, not 'yes'"},
+        RefusalCase{"HelpWithValue", {"--help=all"}, "--help takes no value, not 'all'"},
+        RefusalCase{"BadOptionAfterShow", {"--show", "--set"}, "unknown option '--set'"}),
     CaseName{});
 
 TEST(KestimarText, HelpNamesEveryOptionAndSaysTheReportIsTheCardsReading)

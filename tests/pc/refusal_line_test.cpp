@@ -116,8 +116,9 @@ TEST(Standing, FollowsTheEffectiveSetAndTheUser)
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "64: CAP_SYS_RAWIO could not be dropped, 65: root could not be left, "
-                                         "else a bit for each wrong standing";
+    EXPECT_EQ(WEXITSTATUS(status), 0)
+        << "64: CAP_SYS_RAWIO could not be dropped, 65: root could not be left, "
+           "else a bit for each wrong standing";
 }
 
 } // namespace

@@ -139,7 +139,8 @@ std::string clock_privilege_advice()
 }
 
 const std::string clock_refused_line =
-    "kestimar: cannot set the system clock: " + std::string{std::strerror(EPERM)} + clock_privilege_advice() + "\n";
+    "kestimar: cannot set the system clock: " + std::string{std::strerror(EPERM)} + clock_privilege_advice() +
+    "\n";
 
 // Digits in card order: month, day, year, seconds, minutes, hours; each {tens, units}.
 using CardDigits = std::array<std::array<std::uint8_t, 2>, field_count>;
