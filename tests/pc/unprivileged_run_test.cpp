@@ -80,7 +80,8 @@ TEST_P(UnprivilegedKestimar, StopsAtThePortPermissionWhateverItsArguments)
 // when refused: with --trace there is no access to trace yet. (--help,
 // --version and refused arguments, which never ask, are run under the trap.)
 INSTANTIATE_TEST_SUITE_P(Kestimar, UnprivilegedKestimar,
-                         ::testing::Values(ArgumentsCase{"NoArguments", {}}, ArgumentsCase{"Show", {"--show"}},
+                         ::testing::Values(ArgumentsCase{"NoArguments", {}},
+                                           ArgumentsCase{"Show", {"--show"}},
                                            ArgumentsCase{"Trace", {"--trace"}},
                                            ArgumentsCase{"ShowTrace", {"--show", "--trace"}}),
                          CaseName{});
