@@ -58,9 +58,9 @@ CardCommandLine parse_card_command_line(int argc, char** argv, const CardTool& t
             line.trace_file = optarg;
             break;
         case option_help:
-            line.exit_now = write_to_standard_output(tool.name, "the help",
-                                       std::string{tool.usage} + std::string{card_options_help} +
-                                           std::string{tool.more_help});
+            line.exit_now = write_to_standard_output(
+                tool.name, "the help",
+                std::string{tool.usage} + std::string{card_options_help} + std::string{tool.more_help});
             return line;
         case option_version:
             line.exit_now = write_to_standard_output(tool.name, "the version", version_text(tool.name));

@@ -45,8 +45,7 @@ SimOptions parse_sim_options(int argc, char** argv)
 {
     CardCommandLine line = parse_card_command_line(argc, argv, sim_tool);
     if (!line.exit_now && line.first_operand < argc) {
-        line.exit_now =
-            usage_error(sim_tool, unexpected_argument(argv[line.first_operand]));
+        line.exit_now = usage_error(sim_tool, unexpected_argument(argv[line.first_operand]));
     }
     return SimOptions{line.card, line.trace, line.trace_file, line.exit_now};
 }
