@@ -10,6 +10,7 @@
 #include "run/exit_status.hpp"
 #include "sim/project_version.hpp"
 #include "support/case_name.hpp"
+#include "support/process.hpp"
 
 namespace kestimar {
 namespace {
@@ -120,6 +121,9 @@ TEST(KestimarText, HelpNamesEveryOptionAndSaysTheReportIsTheCardsReading)
         EXPECT_NE(parsed.standard_output.find("the report\n              is the card's reading"),
                   std::string::npos);
         EXPECT_EQ(parsed.standard_error, "");
+        for (const std::string& line : testing::lines_of(parsed.standard_output)) {
+            EXPECT_LE(line.size(), 80U) << line;
+        }
     }
 }
 
