@@ -51,7 +51,7 @@ struct RunCase {
 
 class KestimarRun : public ::testing::TestWithParam<RunCase> {};
 
-TEST_P(KestimarRun, AsksForTheRunItNamesAndSaysNothing)
+TEST_P(KestimarRun, AsksForTheRunItNames)
 {
     const Parsed parsed = parse(GetParam().arguments);
     EXPECT_FALSE(parsed.options.exit_now.has_value());
@@ -81,7 +81,8 @@ struct RefusalCase {
 
 class KestimarRefusal : public ::testing::TestWithParam<RefusalCase> {};
 
-TEST_P(KestimarRefusal, IsOneLineAndAPointerAtHelpWithTheUsageStatus)
+// One line, a pointer at --help and the usage status.
+TEST_P(KestimarRefusal, IsTwoLinesAndStatus2)
 {
     const Parsed parsed = parse(GetParam().arguments);
     EXPECT_EQ(parsed.options.exit_now, exit_usage);
@@ -107,7 +108,7 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"BadOptionAfterShow", {"--show", "--set"}, "unknown option '--set'"}),
     CaseName{});
 
-TEST(KestimarText, HelpNamesEveryOptionAndSaysTheReportIsTheCardsReading)
+TEST(KestimarText, HelpNamesEachOptionAndTheReportsSource)
 {
     for (const std::vector<std::string>& arguments :
          {std::vector<std::string>{"--help"}, {"--show", "--help"}, {"--help", "--show"}}) {

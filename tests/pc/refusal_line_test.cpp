@@ -33,7 +33,7 @@ struct RefusalCase {
 
 class RefusalLine : public ::testing::TestWithParam<RefusalCase> {};
 
-TEST_P(RefusalLine, NamesWhatWasRefusedAndWhyAndWhatTheProcessLacked)
+TEST_P(RefusalLine, NamesWhyAndWhatWasLacking)
 {
     const RefusalCase& test_case = GetParam();
     ::testing::internal::CaptureStderr();

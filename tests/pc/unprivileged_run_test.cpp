@@ -67,7 +67,7 @@ struct ArgumentsCase {
 
 class UnprivilegedKestimar : public ::testing::TestWithParam<ArgumentsCase> {};
 
-TEST_P(UnprivilegedKestimar, StopsAtThePortPermissionWhateverItsArguments)
+TEST_P(UnprivilegedKestimar, StopsAtThePortPermission)
 {
     const testing::ProcessResult run = run_unprivileged(GetParam().arguments);
     ASSERT_NE(run.exit_status, not_dropped) << "could not drop privileges, so kestimar was not run";

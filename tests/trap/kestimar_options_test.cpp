@@ -101,9 +101,9 @@ void PrintTo(const UntouchedCase& row, std::ostream* stream)
     *stream << row.name;
 }
 
-class KestimarTouchesNothing : public TrappedKestimar, public ::testing::WithParamInterface<UntouchedCase> {};
+class KestimarArgs : public TrappedKestimar, public ::testing::WithParamInterface<UntouchedCase> {};
 
-TEST_P(KestimarTouchesNothing, NoPermissionNoPortNoClock)
+TEST_P(KestimarArgs, TouchNothing)
 {
     const UntouchedCase& row = GetParam();
     // A card that answers, so that any access would show in the trace.
@@ -121,7 +121,7 @@ TEST_P(KestimarTouchesNothing, NoPermissionNoPortNoClock)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Arguments, KestimarTouchesNothing,
+    Args, KestimarArgs,
     ::testing::Values(
         UntouchedCase{"help", {"--help"}, 0, "Usage: kestimar [OPTION]...\n", ""},
         UntouchedCase{
@@ -164,7 +164,8 @@ const CardRow year_26{"year_26", {"--date", "12-24-26", "--time", "16:30:00"}, t
 
 class KestimarShow : public TrappedKestimar, public ::testing::WithParamInterface<CardRow> {};
 
-TEST_P(KestimarShow, GivesTheReportAndTheAccessesOfAPlainRunAndNoClockCall)
+// The report and the accesses of a plain run, and no clock call.
+TEST_P(KestimarShow, ReadsAsAPlainRun)
 {
     const CardRow& row = GetParam();
     const ProcessResult simulated = run_simulator(row.card);
@@ -204,7 +205,8 @@ INSTANTIATE_TEST_SUITE_P(
 class KestimarTrace : public TrappedKestimar,
                       public ::testing::WithParamInterface<std::tuple<CardRow, bool>> {};
 
-TEST_P(KestimarTrace, WritesTheAccessesAndClockSettingsTheTrapSaw)
+// The accesses and the clock settings the trap saw.
+TEST_P(KestimarTrace, WritesWhatTheTrapSaw)
 {
     const auto& [row, show] = GetParam();
     const ProcessResult simulated = run_simulator(row.card);
