@@ -20,7 +20,8 @@ list(APPEND KESTIMAR_TEST_PACKAGES
     strace                   # the system calls the unit's filter must leave
     dpkg-dev file            # Debian's hardening flags; the .deb's library dependencies
     pkg-config               # where systemd keeps its units
-    bsdutils util-linux)     # script (a terminal for the trap's command), setpriv
+    bsdutils util-linux      # script (a terminal for the trap's command), setpriv
+    ninja-build)             # what a build without tests would build, listed
 
 option(KESTIMAR_INSTALL_PACKAGES "Install missing Debian packages for the tests (as root)" ON)
 

@@ -7,6 +7,7 @@
 #include <span>
 #include <string_view>
 
+#include "sim/command_line_texts.hpp"
 #include "sim/sim_card.hpp"
 
 namespace kestimar {
@@ -37,8 +38,5 @@ CardCommandLine parse_card_command_line(int argc, char** argv, const CardTool& t
 
 // One line saying what is wrong, one pointing at --help; the usage exit status.
 int usage_error(const CardTool& tool, std::string_view message);
-
-// The line pointing at --help alone, for a refusal said in the program's own words.
-void point_at_help(std::string_view program);
 
 } // namespace kestimar

@@ -57,6 +57,14 @@ private:
 [[nodiscard]] TraceLine set_time_line(std::uint8_t hours, std::uint8_t minutes, std::uint8_t seconds,
                                       std::uint8_t hundredths, std::uint8_t answer);
 
+// The Linux calls on the system clock, as the trap holds them back and as
+// kestimar makes them:
+//   clock-set 552384303.000000000            (the wall clock set to this Unix time)
+//   refused clock_settime EPERM              (a call answered with the kernel's error)
+[[nodiscard]] TraceLine clock_set_line(std::int64_t seconds, std::uint32_t nanoseconds);
+// call names the call ("clock_settime", "ioctl TIOCSTI"); error is a positive errno value.
+[[nodiscard]] TraceLine refused_line(std::string_view call, int error);
+
 // Passes every access through to a bus, tracing it when the sink is on.
 class TracingBus final : public PortBus {
 public:

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <regex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -290,6 +291,9 @@ TEST(KestimarSim, AnswersHelp)
     // Where a new user first looks, the year rule that leaves today's date alone.
     EXPECT_NE(help.standard_output.find("two-digit year is read as 19YY, with no century rule"),
               std::string::npos);
+    // It holds no year of the calendar in which it is read, so it never goes stale.
+    EXPECT_FALSE(std::regex_search(help.standard_output, std::regex{"(^|[^0-9])20[0-9][0-9]([^0-9]|$)"}))
+        << help.standard_output;
     for (const std::string& line : testing::lines_of(help.standard_output)) {
         EXPECT_LE(line.size(), 80U) << line;
     }

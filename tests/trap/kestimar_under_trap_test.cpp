@@ -27,22 +27,13 @@
 
 #include "support/process.hpp"
 #include "support/trace_lines.hpp"
+#include "trap/trapped_kestimar.hpp"
 
 namespace kestimar::testing {
 namespace {
 
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
-using ::testing::HasSubstr;
-
-const std::string trap = built_program("kestimar-trap");
-// The x86-64 programs, or the 32-bit x86 ones (the tests named i386.*).
-const std::string kestimar = program_under_test("kestimar");
-const std::string simulator = program_under_test("kestimar-sim");
-const std::string fixture = built_program("trap_fixture");
-
-// Generous: a card that stays busy costs kestimar 30,000 trapped accesses.
-const std::string timeout = "60";
 
 struct LocalDate {
     int year;
@@ -154,24 +145,12 @@ ProcessResult run_with_zone(std::vector<std::string> argv, const Zone& zone)
     return run_process(run);
 }
 
-std::vector<std::string> joined(std::vector<std::string> front, const std::vector<std::string>& back)
-{
-    front.insert(front.end(), back.begin(), back.end());
-    return front;
-}
-
 class KestimarUnderTrap : public ::testing::TestWithParam<std::tuple<CardRow, Zone>> {
 protected:
     void SetUp() override
     {
-        // Before kestimar runs from this shell: the trap's command holds no root.
-        ProcessRun run;
-        run.argv = {trap, "--", fixture, "whoami"};
-        const ProcessResult identity = run_process(run);
-        ASSERT_EQ(identity.exit_status, 0) << identity.standard_error;
-        ASSERT_THAT(identity.standard_output, ::testing::StartsWith("uid "));
-        ASSERT_THAT(identity.standard_output, ::testing::Not(HasSubstr("uid 0 ")));
-        ASSERT_THAT(identity.standard_output, HasSubstr("CapEff 0000000000000000\n"));
+        // Before kestimar runs from this shell.
+        ASSERT_NO_FATAL_FAILURE(check_trap_drops_root());
 
         const Zone& zone = std::get<1>(GetParam());
         setenv("TZ", zone.tz.c_str(), 1);
