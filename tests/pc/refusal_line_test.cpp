@@ -21,7 +21,7 @@ struct RefusalCase {
 
 class RefusalLine : public ::testing::TestWithParam<RefusalCase> {};
 
-TEST_P(RefusalLine, NamesWhatWasRefusedAndWhyAndAdvisesRootOnlyForWantOfPrivilege)
+TEST_P(RefusalLine, NamesWhyAndAdvisesRootOnlyForPrivilege)
 {
     const RefusalCase& test_case = GetParam();
     ::testing::internal::CaptureStderr();

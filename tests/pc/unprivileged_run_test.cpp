@@ -67,7 +67,7 @@ struct ArgumentsCase {
 
 class UnprivilegedKestimar : public ::testing::TestWithParam<ArgumentsCase> {};
 
-TEST_P(UnprivilegedKestimar, StopsAtThePortPermissionWhateverItsArguments)
+TEST_P(UnprivilegedKestimar, StopsAtThePortPermission)
 {
     const testing::ProcessResult run = run_unprivileged(GetParam().arguments);
     ASSERT_NE(run.exit_status, not_dropped) << "could not drop privileges, so kestimar was not run";
@@ -85,7 +85,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ArgumentsCase{"Words", {"set", "the", "clock"}}),
     CaseName{});
 
-TEST(UnprivilegedKestimarOutput, RefusalGoesToStandardErrorEvenWhenStandardOutputIsFull)
+TEST(UnprivilegedKestimarOutput, RefusalGoesToStderrWhenStdoutIsFull)
 {
     const testing::ProcessResult run = run_unprivileged({}, "/dev/full");
     ASSERT_NE(run.exit_status, not_dropped) << "could not drop privileges, so kestimar was not run";

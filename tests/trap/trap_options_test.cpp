@@ -189,8 +189,7 @@ INSTANTIATE_TEST_SUITE_P(
         OptionMessageCase{
             "value_on_trace", {"--trace=yes", "--", "kestimar"}, "--trace takes no value, not 'yes'"},
         OptionMessageCase{"short_cluster", {"-date", "07-04-87", "--", "kestimar"}, "unknown option '-d'"},
-        OptionMessageCase{
-            "timeout_abbreviated_without_value", {"--timeo"}, "option '--timeout' needs a value"}),
+        OptionMessageCase{"timeout_abbreviated_no_value", {"--timeo"}, "option '--timeout' needs a value"}),
     [](const auto& row) { return row.param.name; });
 
 struct TimeoutCase {
