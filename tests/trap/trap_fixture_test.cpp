@@ -23,7 +23,6 @@
 #include <chrono>
 #include <csignal>
 #include <cstddef>
-#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <fstream>
@@ -543,10 +542,8 @@ TEST(TrapCannotStart, ACommandThatIsNoProgram)
 
 TEST(TrapCannotStart, AScriptAndSaysToNameItsInterpreter)
 {
-    char directory_template[] = "/tmp/trap-script-XXXXXX";
-    const char* directory = mkdtemp(directory_template);
-    ASSERT_NE(directory, nullptr);
-    const std::string script = std::string{directory} + "/script";
+    TemporaryDirectory directory;
+    const std::string script = directory.path() + "/script";
     {
         std::ofstream file{script};
         file << "#!/bin/sh\nexec /bin/echo ran\n";
@@ -555,8 +552,6 @@ TEST(TrapCannotStart, AScriptAndSaysToNameItsInterpreter)
     ProcessRun run;
     run.argv = {trap, "--", script};
     const ProcessResult result = run_process(run);
-    EXPECT_EQ(std::remove(script.c_str()), 0);
-    EXPECT_EQ(rmdir(directory), 0);
     EXPECT_EQ(result.exit_status, 1);
     EXPECT_EQ(result.standard_error,
               "kestimar-trap: cannot run the command '" + script +
