@@ -27,7 +27,7 @@ struct InstructionRow {
 
 class InstructionBeyond : public ::testing::TestWithParam<InstructionRow> {};
 
-TEST_P(InstructionBeyond, AsTheProcessorsOpcodeTableHasIt)
+TEST_P(InstructionBeyond, AsTheOpcodeTableHasIt)
 {
     const InstructionRow& row = GetParam();
     const auto later = instruction_beyond(row.bytes, row.processor);

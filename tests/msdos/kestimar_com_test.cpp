@@ -46,7 +46,7 @@ const std::vector<std::string> july_1987{"--date", "07-04-87", "--time", "09:05:
 
 class KestimarComBesideTheSimulator : public ::testing::TestWithParam<CardRow> {};
 
-TEST_P(KestimarComBesideTheSimulator, GivesTheSameOutputTraceAndStatus)
+TEST_P(KestimarComBesideTheSimulator, GivesTheSameRun)
 {
     const CardRow& row = GetParam();
     const ProcessResult simulated = run_process(joined({simulator, "--trace"}, row.card));
@@ -61,7 +61,7 @@ TEST_P(KestimarComBesideTheSimulator, GivesTheSameOutputTraceAndStatus)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cards, KestimarComBesideTheSimulator,
+    Com, KestimarComBesideTheSimulator,
     ::testing::Values(
         CardRow{"first_base_layout1", july_1987},
         CardRow{"first_base_layout0", joined({"--layout", "0"}, july_1987)},
@@ -71,7 +71,7 @@ INSTANTIATE_TEST_SUITE_P(
         CardRow{"busy_forever", joined({"--busy", "forever"}, july_1987)},
         CardRow{"no_card", joined({"--card-at", "none"}, july_1987)},
         CardRow{"upper_nibble_f", joined({"--upper", "F"}, july_1987)},
-        CardRow{"upper_nibble_a_second_base_layout0",
+        CardRow{"upper_a_second_layout0",
                 joined({"--upper", "A", "--card-at", "0x340", "--layout", "0"}, july_1987)},
         CardRow{"year_05_refused", {"--date", "07-04-05", "--time", "09:05:03"}},
         CardRow{"year_80", {"--date", "01-01-80", "--time", "00:00:00"}},

@@ -147,7 +147,7 @@ struct FailedRun {
 
 class KestimarSimFails : public ::testing::TestWithParam<FailedRun> {};
 
-TEST_P(KestimarSimFails, WithOneLineAndStatusOneAndNoReport)
+TEST_P(KestimarSimFails, OneLineStatusOneNoReport)
 {
     const ProcessResult run = run_sim(GetParam().options);
     EXPECT_EQ(run.standard_output, "");
@@ -156,7 +156,7 @@ TEST_P(KestimarSimFails, WithOneLineAndStatusOneAndNoReport)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cards, KestimarSimFails,
+    Failures, KestimarSimFails,
     ::testing::Values(FailedRun{"no_card", {"--card-at", "none"}, "no clock card answered at 0x2C0 or 0x340"},
                       FailedRun{"busy_forever",
                                 {"--busy", "forever"},
@@ -217,7 +217,7 @@ struct BadOption {
 
 class KestimarSimRefuses : public ::testing::TestWithParam<BadOption> {};
 
-TEST_P(KestimarSimRefuses, NamesTheOptionAndWhatItTakesBeforeAnythingRuns)
+TEST_P(KestimarSimRefuses, NamesTheOption)
 {
     std::vector<std::string> options = GetParam().options;
     options.insert(options.begin(), "--trace"); // nothing may run, so nothing is traced
@@ -229,7 +229,7 @@ TEST_P(KestimarSimRefuses, NamesTheOptionAndWhatItTakesBeforeAnythingRuns)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Options, KestimarSimRefuses,
+    Args, KestimarSimRefuses,
     ::testing::Values(
         BadOption{"unknown", {"--frobnicate"}, "unknown option '--frobnicate'"},
         BadOption{"unknown_with_value", {"--frobnicate=1"}, "unknown option '--frobnicate'"},

@@ -30,7 +30,7 @@ void PrintTo(const ClassifyCase& row, std::ostream* stream)
 
 class ClassifyByArchitecture : public ::testing::TestWithParam<ClassifyCase> {};
 
-TEST_P(ClassifyByArchitecture, ReadsTheNumberInTheTableTheKernelNames)
+TEST_P(ClassifyByArchitecture, ReadsTheKernelsTable)
 {
     const ClassifyCase& row = GetParam();
     const auto table = syscall_table_for(row.arch, row.number);
@@ -43,7 +43,7 @@ TEST_P(ClassifyByArchitecture, ReadsTheNumberInTheTableTheKernelNames)
 // The 32-bit numbers are written out here, from the kernel's 32-bit x86
 // table, rather than taken from the header the trap uses.
 INSTANTIATE_TEST_SUITE_P(
-    Calls, ClassifyByArchitecture,
+    Numbers, ClassifyByArchitecture,
     ::testing::Values(
         ClassifyCase{"x86_64_ioperm", AUDIT_ARCH_X86_64, SYS_ioperm, SyscallKind::ioperm},
         // 101 is ptrace in the 64-bit table and ioperm in the 32-bit one.

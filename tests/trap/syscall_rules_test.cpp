@@ -28,13 +28,13 @@ void PrintTo(const ClassifyCase& row, std::ostream* stream)
 
 class ClassifySyscall : public ::testing::TestWithParam<ClassifyCase> {};
 
-TEST_P(ClassifySyscall, AnswersPortPermissionAndClockChangesItselfAndLetsTheRestThrough)
+TEST_P(ClassifySyscall, AnswersPortAndClockCallsOnly)
 {
     EXPECT_EQ(classify_syscall(x86_64_syscalls(), GetParam().number), GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Calls, ClassifySyscall,
+    Syscalls, ClassifySyscall,
     ::testing::Values(ClassifyCase{"ioperm", SYS_ioperm, SyscallKind::ioperm},
                       ClassifyCase{"iopl", SYS_iopl, SyscallKind::iopl},
                       ClassifyCase{"clock_settime", SYS_clock_settime, SyscallKind::clock_settime},

@@ -23,7 +23,6 @@
 #include <chrono>
 #include <csignal>
 #include <cstddef>
-#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <fstream>
@@ -119,7 +118,7 @@ void PrintTo(const PortsCase& row, std::ostream* stream)
 
 class TrappedPortInstructions : public ::testing::TestWithParam<PortsCase> {};
 
-TEST_P(TrappedPortInstructions, ReachTheSimulatedCardAndSetOnlyAL)
+TEST_P(TrappedPortInstructions, ReachTheCardAndSetOnlyAL)
 {
     const PortsCase& row = GetParam();
     std::vector<std::string> arguments = row.card;
@@ -144,22 +143,22 @@ TEST_P(TrappedPortInstructions, ReachTheSimulatedCardAndSetOnlyAL)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cards, TrappedPortInstructions,
+    Ports, TrappedPortInstructions,
     ::testing::Values(
-        PortsCase{"card_at_first_base_upper_a",
+        PortsCase{"first_base_upper_a",
                   {"--date", "07-04-87", "--time", "09:05:03", "--upper", "A"},
                   {"out 0x2CD 0x01", "in 0x2C4 0xA9", "out 0x2C4 0x07", "in 0x2C4 0xA7", "in 0x061 0xFF",
                    "out 0x080 0x5A", "in 0x2C5 0xA0", "out 0x2CD 0x00"},
                   {"in-dx 0x2C4 rax 0x11223344556677A9", "in-dx 0x2C4 rax 0x11223344556677A7",
                    "in-imm 0x61 rax 0x11223344556677FF", "in-prefixed 0x2C5 rax 0x11223344556677A0"}},
-        PortsCase{"card_at_first_base_layout0",
+        PortsCase{"first_base_layout0",
                   {"--layout", "0", "--date", "12-25-99", "--time", "23:59:58"},
                   {"out 0x2CD 0x01", "in 0x2C4 0x03", "out 0x2C4 0x07", "in 0x2C4 0x07", "in 0x061 0xFF",
                    "out 0x080 0x5A", "in 0x2C5 0x02", "out 0x2CD 0x00"},
                   {"in-dx 0x2C4 rax 0x1122334455667703", "in-dx 0x2C4 rax 0x1122334455667707",
                    "in-imm 0x61 rax 0x11223344556677FF", "in-prefixed 0x2C5 rax 0x1122334455667702"}},
         // Nothing answers at 0x2C0: reads float high and writes are lost.
-        PortsCase{"card_at_second_base",
+        PortsCase{"second_base",
                   {"--card-at", "0x340", "--date", "07-04-87", "--time", "09:05:03"},
                   {"out 0x2CD 0x01", "in 0x2C4 0xFF", "out 0x2C4 0x07", "in 0x2C4 0xFF", "in 0x061 0xFF",
                    "out 0x080 0x5A", "in 0x2C5 0xFF", "out 0x2CD 0x00"},
@@ -543,10 +542,8 @@ TEST(TrapCannotStart, ACommandThatIsNoProgram)
 
 TEST(TrapCannotStart, AScriptAndSaysToNameItsInterpreter)
 {
-    char directory_template[] = "/tmp/trap-script-XXXXXX";
-    const char* directory = mkdtemp(directory_template);
-    ASSERT_NE(directory, nullptr);
-    const std::string script = std::string{directory} + "/script";
+    TemporaryDirectory directory;
+    const std::string script = directory.path() + "/script";
     {
         std::ofstream file{script};
         file << "#!/bin/sh\nexec /bin/echo ran\n";
@@ -555,8 +552,6 @@ TEST(TrapCannotStart, AScriptAndSaysToNameItsInterpreter)
     ProcessRun run;
     run.argv = {trap, "--", script};
     const ProcessResult result = run_process(run);
-    EXPECT_EQ(std::remove(script.c_str()), 0);
-    EXPECT_EQ(rmdir(directory), 0);
     EXPECT_EQ(result.exit_status, 1);
     EXPECT_EQ(result.standard_error,
               "kestimar-trap: cannot run the command '" + script +

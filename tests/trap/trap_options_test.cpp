@@ -189,8 +189,7 @@ INSTANTIATE_TEST_SUITE_P(
         OptionMessageCase{
             "value_on_trace", {"--trace=yes", "--", "kestimar"}, "--trace takes no value, not 'yes'"},
         OptionMessageCase{"short_cluster", {"-date", "07-04-87", "--", "kestimar"}, "unknown option '-d'"},
-        OptionMessageCase{
-            "timeout_abbreviated_without_value", {"--timeo"}, "option '--timeout' needs a value"}),
+        OptionMessageCase{"timeout_abbreviated_no_value", {"--timeo"}, "option '--timeout' needs a value"}),
     [](const auto& row) { return row.param.name; });
 
 struct TimeoutCase {
@@ -217,7 +216,18 @@ INSTANTIATE_TEST_SUITE_P(Texts, ParseTimeout,
                                            TimeoutCase{"86401", std::nullopt},
                                            TimeoutCase{"inf", std::nullopt}, TimeoutCase{"nan", std::nullopt},
                                            TimeoutCase{"", std::nullopt}, TimeoutCase{"5s", std::nullopt},
-                                           TimeoutCase{" 5", std::nullopt}));
+                                           TimeoutCase{" 5", std::nullopt}),
+                         // Each case named after its text, spelt with what a name may hold.
+                         [](const auto& row) {
+                             std::string name;
+                             for (const char character : row.param.text) {
+                                 name += character == '.'   ? "_point_"
+                                         : character == '-' ? "minus_"
+                                         : character == ' ' ? "space_"
+                                                            : std::string{character};
+                             }
+                             return name.empty() ? std::string{"empty"} : name;
+                         });
 
 } // namespace
 } // namespace kestimar
