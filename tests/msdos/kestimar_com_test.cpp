@@ -249,15 +249,17 @@ INSTANTIATE_TEST_SUITE_P(
                    "",
                    "MOV from FS or GS, which the 8086 does not have (the 80386 has it)"},
         ProgramRow{"mov_fs_and_gs_on_an_80386", then_exit({0x8E, 0xE0, 0x8C, 0xE8}), {}, 0, "", ""},
-        // Code that writes over itself is checked as it then is. mov cx,2 /
-        // nop / nop / mov word [103h],0A20Fh (CPUID over the two NOPs) /
-        // loop 103h: the second time round, CPUID.
-        ProgramRow{"written_over_in_a_loop",
-                   then_exit({0xB9, 0x02, 0x00, 0x90, 0x90, 0xC7, 0x06, 0x03, 0x01, 0x0F, 0xA2, 0xE2, 0xF6}),
+        // Code that is written over is checked as it then is. mov cx,2 /
+        // call 113h / mov word [113h],0A20Fh / loop 103h / exit, and at 113h
+        // nop / nop / ret: the second call finds CPUID where the NOPs were,
+        // in a block of the same place and length.
+        ProgramRow{"subroutine_written_over_between_calls",
+                   {0xB9, 0x02, 0x00, 0xE8, 0x0D, 0x00, 0xC7, 0x06, 0x13, 0x01, 0x0F,
+                    0xA2, 0xE2, 0xF5, 0xB8, 0x00, 0x4C, 0xCD, 0x21, 0x90, 0x90, 0xC3},
                    {},
                    1,
                    "",
-                   "at 1000:0103: CPUID"},
+                   "at 1000:0113: CPUID"},
         // mov word [108h],0A20Fh / nop / nop / nop / nop: CPUID over the last
         // two, ahead in the block that writes it.
         ProgramRow{"written_over_ahead",
