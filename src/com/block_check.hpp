@@ -1,12 +1,9 @@
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 #include <span>
 
 #include "com/processor.hpp"
-
-struct cs_insn; // the disassembler's instruction
 
 namespace kestimar {
 
@@ -17,29 +14,13 @@ struct BlockCheck {
     std::uint32_t instructions = 1;
     // Whether each instruction must be watched as it runs: one the processor
     // lacks (refused where it stands, after those before it have run), one
-    // the decoder cannot tell the length of, or, on a processor before the
-    // 80386, a PUSHF, whose pushed word is answered after it has run.
+    // whose length is not known here, or, on a processor before the 80386, a
+    // PUSHF, whose pushed word is answered after it has run.
     bool watch_each = false;
 };
 
-// Decodes blocks of 16-bit x86 code into their instructions. Holds a
-// disassembler of its own: one per machine.
-class BlockDecoder {
-public:
-    BlockDecoder();
-    ~BlockDecoder();
-    BlockDecoder(const BlockDecoder&) = delete;
-    BlockDecoder& operator=(const BlockDecoder&) = delete;
-
-    [[nodiscard]] bool ready() const { return instruction_ != nullptr; }
-
-    // Every instruction of `block`, checked for `processor` as
-    // instruction_beyond checks one. A decoder that is not ready watches each.
-    [[nodiscard]] BlockCheck check(std::span<const std::uint8_t> block, Processor processor) const;
-
-private:
-    std::size_t handle_ = 0;
-    ::cs_insn* instruction_ = nullptr;
-};
+// Every instruction of `block`, checked for `processor` as
+// instruction_beyond checks one.
+[[nodiscard]] BlockCheck check_block(std::span<const std::uint8_t> block, Processor processor);
 
 } // namespace kestimar

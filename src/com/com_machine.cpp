@@ -175,9 +175,6 @@ private:
 
     uc_err add_hooks()
     {
-        if (!decoder_.ready()) {
-            return UC_ERR_NOMEM;
-        }
         uc_hook hook{};
         const auto block = +[](uc_engine*, std::uint64_t address, std::uint32_t size, void* machine) {
             static_cast<ComMachine*>(machine)->on_block(address, size);
@@ -236,10 +233,10 @@ private:
         const std::uint64_t key = address << 32U | size;
         auto found = checked_blocks_.find(key);
         if (found == checked_blocks_.end() || found->second.bytes != block_bytes_) {
-            found = checked_blocks_
-                        .insert_or_assign(
-                            key, CheckedBlock{block_bytes_, decoder_.check(block_bytes_, processor_)})
-                        .first;
+            found =
+                checked_blocks_
+                    .insert_or_assign(key, CheckedBlock{block_bytes_, check_block(block_bytes_, processor_)})
+                    .first;
         }
         const BlockCheck& check = found->second.check;
         // Watched: up to and with the instruction after the block, the one
@@ -512,7 +509,6 @@ private:
     RunBounds bounds_;
     std::span<const std::uint8_t> image_;
     uc_engine* engine_ = nullptr;
-    BlockDecoder decoder_;
     struct CheckedBlock {
         std::vector<std::uint8_t> bytes;
         BlockCheck check;
