@@ -227,7 +227,12 @@ private:
         }
         block_bytes_.resize(size);
         if (size == 0 || uc_mem_read(engine_, address, block_bytes_.data(), size) != UC_ERR_OK) {
-            request_watch(address, 0); // the engine faults on the fetch by itself, one instruction at a time
+            // A block the engine gives no bytes for is watched as far as any
+            // block of it reaches: a page, and an instruction across its end.
+            constexpr std::uint32_t farthest_block = 0x1000 + longest_instruction;
+            if (!request_watch(address, farthest_block)) {
+                count_instructions(1);
+            }
             return;
         }
         const std::uint64_t key = address << 32U | size;
@@ -244,7 +249,12 @@ private:
         if (check.watch_each && request_watch(address, size)) {
             return;
         }
-        executed_ += check.instructions;
+        count_instructions(check.instructions);
+    }
+
+    void count_instructions(std::uint32_t count)
+    {
+        executed_ += count;
         if (executed_ > bounds_.instructions) {
             fail("the program ran more than " + std::to_string(bounds_.instructions) + " instructions");
         }
