@@ -48,7 +48,7 @@ INSTANTIATE_TEST_SUITE_P(
                       LengthRow{"mov_eax_ebp_disp8", {0x67, 0x66, 0x8B, 0x45, 0xF8, next}, 5},
                       LengthRow{"mov_eax_disp32", {0x67, 0x8B, 0x05, 1, 2, 3, 4, next}, 7},
                       LengthRow{"mov_eax_sib", {0x67, 0x8B, 0x04, 0x24, next}, 4},
-                      LengthRow{"mov_eax_sib_disp32_no_base", {0x67, 0x8B, 0x04, 0x8D, 1, 2, 3, 4, next}, 8},
+                      LengthRow{"sib_disp32_no_base", {0x67, 0x8B, 0x04, 0x8D, 1, 2, 3, 4, next}, 8},
                       LengthRow{"mov_eax_sib_disp8", {0x67, 0x8B, 0x44, 0x24, 0x08, next}, 5},
                       LengthRow{"mov_eax_sib_disp32", {0x67, 0x8B, 0x84, 0x24, 1, 2, 3, 4, next}, 8},
                       LengthRow{"mov_al_moffs16", {0xA0, 0x00, 0x10, next}, 3},

@@ -253,7 +253,7 @@ INSTANTIATE_TEST_SUITE_P(
         // call 113h / mov word [113h],0A20Fh / loop 103h / exit, and at 113h
         // nop / nop / ret: the second call finds CPUID where the NOPs were,
         // in a block of the same place and length.
-        ProgramRow{"subroutine_written_over_between_calls",
+        ProgramRow{"subroutine_written_over",
                    {0xB9, 0x02, 0x00, 0xE8, 0x0D, 0x00, 0xC7, 0x06, 0x13, 0x01, 0x0F,
                     0xA2, 0xE2, 0xF5, 0xB8, 0x00, 0x4C, 0xCD, 0x21, 0x90, 0x90, 0xC3},
                    {},
