@@ -2,6 +2,8 @@
 // its exit status.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -81,6 +83,45 @@ TEST(KestimarSim, ByDefaultHoldsTheHostsLocalDateAndTime)
     }
     EXPECT_NE(std::find(reports.begin(), reports.end(), run.standard_output), reports.end())
         << run.standard_output << " is no report for the seconds " << before << " to " << after;
+    EXPECT_EQ(run.exit_status, 0);
+}
+
+// The time part of report_of_local_time's report, from "Current time is" on.
+std::string time_line(const std::string& report)
+{
+    const auto start = report.find("Current time is");
+    return start == std::string::npos ? report : report.substr(start);
+}
+
+TEST(KestimarSim, GivenTheDateTakesTheTimeFromTheHostsLocalTime)
+{
+    const std::time_t before = std::time(nullptr);
+    const ProcessResult run = run_sim({"--date", "07-04-87"});
+    const std::time_t after = std::time(nullptr);
+    std::vector<std::string> time_lines;
+    for (std::time_t instant = before; instant <= after; ++instant) {
+        time_lines.push_back(time_line(report_of_local_time(instant)));
+    }
+    EXPECT_NE(run.standard_output.find("Current date is 7-4-1987\r\n"), std::string::npos)
+        << run.standard_output;
+    EXPECT_NE(std::find(time_lines.begin(), time_lines.end(), time_line(run.standard_output)),
+              time_lines.end())
+        << run.standard_output;
+    EXPECT_EQ(run.exit_status, 0);
+}
+
+// A time zone file that cannot be read without blocking: a FIFO nobody writes.
+TEST(KestimarSim, GivenEveryDigitNeverReadsTheTimeZone)
+{
+    const testing::TemporaryDirectory directory;
+    const std::string zone = directory.path() + "/zone";
+    ASSERT_EQ(::mkfifo(zone.c_str(), 0600), 0) << std::strerror(errno);
+    testing::ProcessRun sim;
+    sim.argv = {program_under_test("kestimar-sim"), "--date", "07-04-87", "--time", "09:05:03"};
+    sim.environment = {{"TZ", ":" + zone}};
+    const ProcessResult run = run_process(sim);
+    EXPECT_FALSE(run.hung) << "kestimar-sim opened the time zone file";
+    EXPECT_EQ(run.standard_output, independence_day_report);
     EXPECT_EQ(run.exit_status, 0);
 }
 
