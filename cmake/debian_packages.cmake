@@ -9,6 +9,9 @@ set(KESTIMAR_TEST_PACKAGES
 if(CMAKE_HOST_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
   # The 32-bit x86 programs and KESTIMAR.COM are built with -m32 and -m16.
   list(APPEND KESTIMAR_TEST_PACKAGES g++-multilib)
+  # The boot test: a Debian 12 guest made with mmdebstrap, its disk made
+  # with mkfs.ext4 -d, booted in QEMU.
+  list(APPEND KESTIMAR_TEST_PACKAGES mmdebstrap e2fsprogs qemu-system-x86 qemu-utils)
 endif()
 list(APPEND KESTIMAR_TEST_PACKAGES
     libunicorn-dev dosbox    # running KESTIMAR.COM emulated and on a real DOS
