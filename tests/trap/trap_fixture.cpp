@@ -53,14 +53,17 @@ std::string status_field(std::string_view name)
     return {};
 }
 
-std::string tracer_name(const std::string& tracer_pid)
+std::string first_line(const std::string& path)
 {
-    std::ifstream comm{"/proc/" + tracer_pid + "/comm"};
-    std::string name;
-    std::getline(comm, name);
-    return name;
+    std::ifstream file{path};
+    std::string line;
+    std::getline(file, line);
+    return line;
 }
 
+// Unprivileged, and traced in the trap's sandbox: the trap stays outside
+// the command's PID namespace (so the command's parent reads as pid 0) and
+// its init is pid 1 there. A process already traced cannot ask to be traced.
 bool safe_to_run()
 {
     uid_t real = 0;
@@ -69,10 +72,14 @@ bool safe_to_run()
     if (getresuid(&real, &effective, &saved) != 0 || real == 0 || effective == 0 || saved == 0) {
         return false;
     }
-    const std::string tracer = status_field("TracerPid");
     constexpr std::string_view no_capabilities = "0000000000000000";
-    return !tracer.empty() && tracer != "0" && tracer_name(tracer) == "kestimar-trap" &&
-           status_field("CapEff") == no_capabilities && status_field("CapPrm") == no_capabilities;
+    if (status_field("CapEff") != no_capabilities || status_field("CapPrm") != no_capabilities) {
+        return false;
+    }
+    if (getppid() != 0 || first_line("/proc/1/comm") != "kestimar-trap") {
+        return false;
+    }
+    return ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0 && errno == EPERM;
 }
 
 // printf to standard output, flushed at once so that nothing is lost if the
