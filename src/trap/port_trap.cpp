@@ -154,6 +154,54 @@ std::string hex(std::uint64_t value)
     return {text.data(), static_cast<std::size_t>(length > 0 ? length : 0)};
 }
 
+// Which of the command's memory is executable, from /proc/PID/maps. Read
+// again after any system call of the command's, the only way its mappings
+// change while nothing else runs in its sandbox.
+class ExecutableMemory {
+public:
+    void forget() { known_ = false; }
+
+    bool holds(pid_t child, std::uint64_t start, std::size_t length)
+    {
+        if (!known_) {
+            read(child);
+        }
+        const auto inside = [this](std::uint64_t address) {
+            return std::ranges::any_of(ranges_, [address](const auto& range) {
+                return address >= range.first && address < range.second;
+            });
+        };
+        return length > 0 && inside(start) && inside(start + length - 1);
+    }
+
+private:
+    void read(pid_t child)
+    {
+        ranges_.clear();
+        std::FILE* maps = std::fopen(("/proc/" + std::to_string(child) + "/maps").c_str(), "re");
+        if (maps == nullptr) {
+            known_ = false;
+            return;
+        }
+        unsigned long long from = 0;
+        unsigned long long to = 0;
+        std::array<char, 8> permissions{};
+        while (std::fscanf(maps, "%llx-%llx %7s", &from, &to, permissions.data()) == 3) {
+            if (permissions[2] == 'x') {
+                ranges_.emplace_back(from, to);
+            }
+            int character = 0;
+            while ((character = std::fgetc(maps)) != EOF && character != '\n') {
+            }
+        }
+        std::fclose(maps);
+        known_ = true;
+    }
+
+    bool known_ = false;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges_;
+};
+
 class PortTrap {
 public:
     PortTrap(pid_t child, const TrapOptions& options, TraceSink trace, int launch_report_fd,
@@ -291,7 +339,8 @@ private:
             }
             return std::nullopt; // a group stop: the child goes on when resumed
         }
-        if (signal_number == SIGSEGV && info.si_code == SI_KERNEL) {
+        // A fault the processor raised comes from the kernel, from no process.
+        if (signal_number == SIGSEGV && info.si_code == SI_KERNEL && info.si_pid == 0) {
             return at_protection_fault();
         }
         // The trap's own SIGSTOP, before the command began, is not the command's.
@@ -329,6 +378,13 @@ private:
         if (instruction == nullptr) {
             resume_signal_ = SIGSEGV;
             return std::nullopt;
+        }
+        // The processor faults at an instruction it fetched; bytes it could not
+        // execute are no instruction of the command's, whatever its registers say.
+        if (!executable_.holds(child_, registers.rip, instruction->length)) {
+            return end_run(command_ + " had a port fault at " + hex(registers.rip) +
+                           ", which is not in executable memory; the trap carries out only "
+                           "instructions the processor ran");
         }
         carry_out(*instruction, registers);
         if (::ptrace(PTRACE_SETREGS, child_, nullptr, &registers) != 0) {
@@ -395,6 +451,7 @@ private:
         if (info.op != PTRACE_SYSCALL_INFO_ENTRY) {
             return std::nullopt;
         }
+        executable_.forget(); // the call may map, unmap or protect memory
         const auto table = syscall_table_for(info.arch, info.entry.nr);
         if (!table) {
             return end_run(command_ + " made a system call the trap does not follow (number " +
@@ -465,6 +522,7 @@ private:
     bool exec_seen_ = false;
     std::optional<bool> segv_blocked_; // at the command's last system call
     std::optional<std::int64_t> pending_answer_;
+    ExecutableMemory executable_;
 };
 
 // What the command must not do to the trap: as the same user (the trap run

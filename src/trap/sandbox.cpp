@@ -169,10 +169,19 @@ std::optional<std::string> enter_run_namespaces(bool as_root)
         if (::unshare(CLONE_NEWUSER) != 0) {
             return refused("a user namespace");
         }
-        // An unprivileged user may map its own ids alone, and only with setgroups denied.
-        if (!write_file("/proc/self/setgroups", "deny") ||
-            !write_file("/proc/self/uid_map", std::to_string(uid) + " " + std::to_string(uid) + " 1\n") ||
-            !write_file("/proc/self/gid_map", std::to_string(gid) + " " + std::to_string(gid) + " 1\n")) {
+        // An unprivileged user may map its own ids alone, and only with
+        // setgroups denied. The maps are its own to write only while it is
+        // dumpable, for a moment before anything runs.
+        const bool mapped =
+            ::prctl(PR_SET_DUMPABLE, 1, 0, 0, 0) == 0 && write_file("/proc/self/setgroups", "deny") &&
+            write_file("/proc/self/uid_map", std::to_string(uid) + " " + std::to_string(uid) + " 1\n") &&
+            write_file("/proc/self/gid_map", std::to_string(gid) + " " + std::to_string(gid) + " 1\n");
+        const int error = errno;
+        if (::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0) {
+            return refused("keeping the trap out of reach");
+        }
+        errno = error;
+        if (!mapped) {
             return refused("the user namespace's map");
         }
     }
