@@ -121,6 +121,17 @@ public:
 
     [[nodiscard]] OutputRelay& relay() const { return relay_; }
 
+    // Relays output for a while, whatever the child does.
+    void pause(Clock::duration duration)
+    {
+        std::array<pollfd, max_relay_entries> entries{};
+        const std::size_t count = relay_.poll_entries(entries);
+        const timespec timeout = timespec_of(duration);
+        if (::ppoll(entries.data(), count, &timeout, nullptr) > 0) {
+            relay_.serve(std::span{entries}.first(count));
+        }
+    }
+
 private:
     void drain_signals() const
     {
@@ -337,7 +348,10 @@ private:
             if (errno == ESRCH) {
                 return ptrace_failed("cannot read the command's signal");
             }
-            return std::nullopt; // a group stop: the child goes on when resumed
+            // A group stop: a stop signal the command was given has stopped it.
+            // Before exec it is the trap's own SIGSTOP; after, the command stays
+            // stopped, as it would untraced, until a SIGCONT (or its timeout).
+            return exec_seen_ ? stay_stopped() : std::nullopt;
         }
         // A fault the processor raised comes from the kernel, from no process.
         if (signal_number == SIGSEGV && info.si_code == SI_KERNEL && info.si_pid == 0) {
@@ -346,6 +360,29 @@ private:
         // The trap's own SIGSTOP, before the command began, is not the command's.
         resume_signal_ = signal_number == SIGSTOP && !exec_seen_ ? 0 : signal_number;
         return std::nullopt;
+    }
+
+    // The kernel tells a parent that its stopped child was continued; a
+    // traced child stays in its stop until the trap lets it go on, and so
+    // the trap looks for that now and then.
+    std::optional<int> stay_stopped()
+    {
+        constexpr auto look_again = std::chrono::milliseconds{50};
+        for (;;) {
+            int status = 0;
+            const pid_t waited = ::waitpid(child_, &status, WCONTINUED | WNOHANG | __WALL);
+            if (waited == child_ && WIFCONTINUED(status)) {
+                return std::nullopt;
+            }
+            if (waited == child_) {
+                return on_wait({false, status, 0}); // killed while stopped
+            }
+            const auto now = Clock::now();
+            if (now >= deadline_) {
+                return on_wait({true, 0, 0});
+            }
+            watch_.pause(std::min<Clock::duration>(look_again, deadline_ - now));
+        }
     }
 
     int started_another()
