@@ -109,8 +109,7 @@ bool holds_no_privilege()
             return false;
         }
     }
-    return ::prctl(PR_GET_NO_NEW_PRIVS, 0, 0, 0, 0) == 1 &&
-           bounding_set_is_empty();
+    return ::prctl(PR_GET_NO_NEW_PRIVS, 0, 0, 0, 0) == 1 && bounding_set_is_empty();
 }
 
 // The command's standard descriptors are the trap's relay, and it holds no other.

@@ -33,7 +33,7 @@ struct ChildLaunch {
     struct sigaction pipe_signal_action {};    // SIGPIPE's likewise: the trap ignores it
     const sock_fprog* confinement = nullptr;   // the seccomp filter, see process_confinement.hpp
     std::array<int, 3> standard{-1, -1, -1};   // the command's 0, 1 and 2 (-1: closed), see output_relay.hpp
-    int report_fd = -1; // close-on-exec: a LaunchFailure is written here
+    int report_fd = -1;                        // close-on-exec: a LaunchFailure is written here
 };
 
 enum class LaunchStep : std::uint8_t {

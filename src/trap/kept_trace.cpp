@@ -26,7 +26,8 @@ std::string real_file(const char* path)
 {
     std::array<char, PATH_MAX> resolved{};
     struct stat status {};
-    if (::lstat(path, &status) == 0 && S_ISLNK(status.st_mode) && ::realpath(path, resolved.data()) != nullptr) {
+    if (::lstat(path, &status) == 0 && S_ISLNK(status.st_mode) &&
+        ::realpath(path, resolved.data()) != nullptr) {
         return resolved.data();
     }
     return path;
@@ -37,8 +38,8 @@ int new_file(int folder_fd, const std::string& name, std::string& made)
 {
     for (int attempt = 0; attempt < name_attempts; ++attempt) {
         made = "." + name + ".trap-" + std::to_string(::getpid()) + "-" + std::to_string(attempt);
-        const int fd =
-            ::openat(folder_fd, made.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, readable_by_all);
+        const int fd = ::openat(folder_fd, made.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY,
+                                readable_by_all);
         if (fd >= 0 || errno != EEXIST) {
             return fd;
         }

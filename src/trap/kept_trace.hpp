@@ -22,7 +22,8 @@ class KeptTrace final : public TraceStore {
 public:
     // Where the options send the trace; nullopt, after a line on standard
     // error, when the file's folder cannot be opened or written.
-    [[nodiscard]] static std::optional<KeptTrace> open(bool trace, const char* trace_file, OutputRelay& relay);
+    [[nodiscard]] static std::optional<KeptTrace> open(bool trace, const char* trace_file,
+                                                       OutputRelay& relay);
 
     KeptTrace(KeptTrace&& other) noexcept;
     KeptTrace& operator=(KeptTrace&&) = delete;
@@ -44,10 +45,10 @@ private:
     OutputRelay* relay_;
     bool on_ = false;
     bool to_standard_error_ = false;
-    std::string path_;     // as given, for messages
-    int folder_fd_ = -1;   // the folder that holds the file
-    std::string name_;     // the file's name in it
-    int direct_fd_ = -1;   // a file that is no plain file, written as it is
+    std::string path_;   // as given, for messages
+    int folder_fd_ = -1; // the folder that holds the file
+    std::string name_;   // the file's name in it
+    int direct_fd_ = -1; // a file that is no plain file, written as it is
     std::string text_;
 };
 

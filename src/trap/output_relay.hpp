@@ -60,10 +60,10 @@ public:
 
 private:
     struct Stream {
-        int from = -1;         // the trap's end of the command's pipe, non-blocking
-        int command_end = -1;  // the command's end
-        int to = -1;           // where the bytes go
-        bool own_to = false;   // to was opened for the relay
+        int from = -1;        // the trap's end of the command's pipe, non-blocking
+        int command_end = -1; // the command's end
+        int to = -1;          // where the bytes go
+        bool own_to = false;  // to was opened for the relay
         bool to_socket = false;
         std::string pending;
         bool carries_trace = false;

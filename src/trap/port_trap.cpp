@@ -1,11 +1,11 @@
 #include "trap/port_trap.hpp"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/prctl.h>
-#include <sys/signalfd.h>
 #include <sys/ptrace.h>
+#include <sys/signalfd.h>
 #include <sys/user.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -29,9 +29,9 @@
 #include "sim/trace.hpp"
 #include "trap/child_launch.hpp"
 #include "trap/held_calls.hpp"
-#include "trap/port_instruction.hpp"
 #include "trap/kept_trace.hpp"
 #include "trap/output_relay.hpp"
+#include "trap/port_instruction.hpp"
 #include "trap/process_confinement.hpp"
 #include "trap/sandbox.hpp"
 #include "trap/syscall_convention.hpp"
@@ -608,8 +608,8 @@ CommandUser choose_command_user(const TrapOptions& options)
     chosen.claimed = claim_run_user();
     if (!chosen.claimed) {
         write_error_line(trap_program,
-                         "no user id of " + std::to_string(first_run_uid) + "-" + std::to_string(last_run_uid) +
-                             " is free for the command; nothing was run",
+                         "no user id of " + std::to_string(first_run_uid) + "-" +
+                             std::to_string(last_run_uid) + " is free for the command; nothing was run",
                          errno);
         chosen.exit_now = exit_failed;
         return chosen;

@@ -121,8 +121,8 @@ bool write_file(const char* path, std::string_view text)
 
 std::string refused(std::string_view what)
 {
-    return std::string{"cannot make the command's sandbox ("} + std::string{what} + " refused: " +
-           std::strerror(errno) + "); nothing was run";
+    return std::string{"cannot make the command's sandbox ("} + std::string{what} +
+           " refused: " + std::strerror(errno) + "); nothing was run";
 }
 
 bool mount_fresh(const char* source, const char* target, const char* type, unsigned long flags,

@@ -181,7 +181,7 @@ int clock_calls()
     };
     say("settimeofday zone -> %ld\n", syscall(SYS_settimeofday, nullptr, &zone));
     const struct timezone east {
-        -120, 0
+        - 120, 0
     };
     say("settimeofday time and zone -> %ld\n", syscall(SYS_settimeofday, &day_time, &east));
     const struct timezone too_far_west {
@@ -580,7 +580,8 @@ int reach_processes(const char* other)
         };
         say("%s kill -> %s\n", label.c_str(), outcome(kill(pid, 0) == 0, "sent"));
         rlimit limit{};
-        say("%s prlimit -> %s\n", label.c_str(), outcome(prlimit(pid, RLIMIT_FSIZE, nullptr, &limit) == 0, "read"));
+        say("%s prlimit -> %s\n", label.c_str(),
+            outcome(prlimit(pid, RLIMIT_FSIZE, nullptr, &limit) == 0, "read"));
         const int maps = open(("/proc/" + std::to_string(pid) + "/maps").c_str(), O_RDONLY | O_CLOEXEC);
         say("%s maps -> %s\n", label.c_str(), outcome(maps >= 0, "opened"));
         std::array<char, 1> byte{};
@@ -669,7 +670,8 @@ int terminal_reach()
 // Looks for a key of the caller's in its session keyring.
 int session_keyring()
 {
-    const long key = syscall(SYS_keyctl, KEYCTL_SEARCH, KEY_SPEC_SESSION_KEYRING, "user", "trap-test-secret", 0);
+    const long key =
+        syscall(SYS_keyctl, KEYCTL_SEARCH, KEY_SPEC_SESSION_KEYRING, "user", "trap-test-secret", 0);
     say("caller's key -> %s\n", key >= 0 ? "found" : std::strerror(errno));
     return 0;
 }
@@ -693,7 +695,8 @@ void to_out_byte(int, siginfo_t*, void* context)
                                      queued == 0 ? "queued" : std::strerror(errno));
     [[maybe_unused]] const auto written = write(1, line.data(), static_cast<std::size_t>(length));
     auto* user = static_cast<ucontext_t*>(context);
-    user->uc_mcontext.gregs[REG_RIP] = static_cast<greg_t>(reinterpret_cast<std::uintptr_t>(forged::out_byte));
+    user->uc_mcontext.gregs[REG_RIP] =
+        static_cast<greg_t>(reinterpret_cast<std::uintptr_t>(forged::out_byte));
     user->uc_mcontext.gregs[REG_RAX] = 0x5A;
     user->uc_mcontext.gregs[REG_RDX] = 0x2CD;
     sigdelset(&user->uc_sigmask, SIGSEGV);

@@ -6,8 +6,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <linux/audit.h>
-#include <linux/keyctl.h>
 #include <linux/filter.h>
+#include <linux/keyctl.h>
 #include <linux/seccomp.h>
 #include <pwd.h>
 #include <sys/ioctl.h>
@@ -173,16 +173,16 @@ TEST_P(TrappedPortInstructions, ReachTheSimulatedCardAndSetOnlyAL)
     ASSERT_FALSE(result.hung);
     EXPECT_EQ(result.exit_status, 0) << result.standard_error;
     // The permission asked for is traced as asked, a range the kernel refuses as refused.
-    std::vector<std::string> expected_trace{"ioperm 0x2C0 16 1", "ioperm 0x340 16 1", "refused ioperm EINVAL",
-                                            "ioperm 0x340 16 0",  "iopl 3",            "refused iopl EINVAL"};
+    std::vector<std::string> expected_trace{
+        "ioperm 0x2C0 16 1",  "ioperm 0x340 16 1", "refused ioperm EINVAL", "ioperm 0x340 16 0", "iopl 3",
+        "refused iopl EINVAL"};
     expected_trace.insert(expected_trace.end(), row.trace.begin(), row.trace.end());
     EXPECT_THAT(lines_of(result.standard_error), ElementsAreArray(expected_trace));
 
     std::vector<std::string> expected_out{
         // Permission is answered as granted, and every instruction after it still faults into the trap.
-        "ioperm 0x2C0 16 -> 0 ok", "ioperm 0x340 16 -> 0 ok",       "ioperm 0xFFFF 2 -> -1 Invalid argument",
-        "ioperm 0x340 16 off -> 0 ok",
-        "iopl 3 -> 0 ok",          "iopl 4 -> -1 Invalid argument",
+        "ioperm 0x2C0 16 -> 0 ok",     "ioperm 0x340 16 -> 0 ok", "ioperm 0xFFFF 2 -> -1 Invalid argument",
+        "ioperm 0x340 16 off -> 0 ok", "iopl 3 -> 0 ok",          "iopl 4 -> -1 Invalid argument",
     };
     expected_out.insert(expected_out.end(), row.reads.begin(), row.reads.end());
     expected_out.push_back("done");
@@ -338,17 +338,10 @@ std::vector<std::string> unprivileged_identity(uid_t uid)
 {
     const std::string id = std::to_string(uid);
     const std::string none = "0000000000000000";
-    return {"uid " + id + " " + id + " " + id,
-            "groups 0",
-            "CapInh " + none,
-            "CapPrm " + none,
-            "CapEff " + none,
-            "CapBnd " + none,
-            "CapAmb " + none,
-            "NoNewPrivs 1",
+    return {"uid " + id + " " + id + " " + id, "groups 0", "CapInh " + none, "CapPrm " + none,
+            "CapEff " + none, "CapBnd " + none, "CapAmb " + none, "NoNewPrivs 1",
             // Under the filter that ends the run at any process start (seccomp mode 2).
-            "Seccomp 2",
-            "Seccomp_filters 1"};
+            "Seccomp 2", "Seccomp_filters 1"};
 }
 
 // Run as root, the command gets a user id of its own for the run, from the
@@ -697,7 +690,8 @@ void expect_out_of_reach(const std::function<ProcessResult(const std::string&)>&
 {
     ProcessRun other_run;
     other_run.argv = trap_prefix;
-    other_run.argv.insert(other_run.argv.end(), {trap, "--timeout", "60", "--", fixture, "announce-and-sleep"});
+    other_run.argv.insert(other_run.argv.end(),
+                          {trap, "--timeout", "60", "--", fixture, "announce-and-sleep"});
     const StartedProcess other = start_process(other_run);
     ASSERT_GT(other.pid, 0);
     read_until(other.out_fd, "\n");
@@ -714,7 +708,8 @@ void expect_out_of_reach(const std::function<ProcessResult(const std::string&)>&
     ASSERT_EQ(result.exit_status, 0) << result.standard_error;
     EXPECT_THAT(lines_of(result.standard_output),
                 ElementsAre("other kill -> No such process", "other prlimit -> No such process",
-                            "other maps -> No such file or directory", "other process_vm_readv -> No such process",
+                            "other maps -> No such file or directory",
+                            "other process_vm_readv -> No such process",
                             "other ptrace seize -> No such process", "parent out of sight"));
 }
 
@@ -754,9 +749,10 @@ TEST(TrappedCommand, PushesNothingIntoTheCallersTerminal)
 {
     TemporaryDirectory directory;
     const std::string trace = directory.path() + "/trace";
-    const std::string inner = "'" + trap + "' --trace-file '" + trace + "' -- '" + fixture +
-                              "' terminal; stty -icanon min 0 time 3; echo \"typed[$(head -c 8 | tr -cd a-z)]\"; "
-                              "stty -a | grep -o -- '-echo ' | head -1; echo end";
+    const std::string inner =
+        "'" + trap + "' --trace-file '" + trace + "' -- '" + fixture +
+        "' terminal; stty -icanon min 0 time 3; echo \"typed[$(head -c 8 | tr -cd a-z)]\"; "
+        "stty -a | grep -o -- '-echo ' | head -1; echo end";
     ProcessRun run;
     run.argv = {"/usr/bin/script", "--quiet", "--return", "--command", inner, "/dev/null"};
     run.prepare_child = [] {
@@ -797,7 +793,9 @@ TEST(TrappedCommand, EndsAtItsTimeoutWhileTheCallerTakesNoOutput)
         kill(command, SIGKILL);
     }
     std::string error;
-    std::thread read_error{[&error, &started] { error = read_all(started.err_fd); }};
+    std::thread read_error{[&error, &started] {
+        error = read_all(started.err_fd);
+    }};
     const std::string output = read_all(started.out_fd);
     read_error.join();
     close(started.out_fd);
@@ -853,10 +851,12 @@ TEST(TrapTrace, ThatCannotBeWrittenFailsTheRun)
     const ProcessResult file_result = run_process(to_file);
     EXPECT_EQ(file_result.exit_status, 1);
     EXPECT_THAT(lines_of(file_result.standard_error),
-                ElementsAre("kestimar-trap: cannot write the trace file '/dev/full': " + std::string{std::strerror(ENOSPC)}));
+                ElementsAre("kestimar-trap: cannot write the trace file '/dev/full': " +
+                            std::string{std::strerror(ENOSPC)}));
 
     ProcessRun to_error;
-    to_error.argv = {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>/dev/full", trap, "--trace", "--", fixture, "ports"};
+    to_error.argv = {"/bin/sh", "-c",   "exec \"$0\" \"$@\" 2>/dev/full", trap, "--trace", "--",
+                     fixture,   "ports"};
     const ProcessResult error_result = run_process(to_error);
     EXPECT_EQ(error_result.exit_status, 1);
     EXPECT_THAT(error_result.standard_output, HasSubstr("done\n"));
@@ -898,8 +898,8 @@ TEST(TrapSignals, ASIGSTOPOfTheCommandsStopsIt)
     ASSERT_FALSE(result.hung);
     EXPECT_EQ(result.exit_status, 1);
     EXPECT_EQ(result.standard_output, "stopping\n");
-    EXPECT_EQ(result.standard_error,
-              "kestimar-trap: " + fixture + " was still running after 1 seconds and was killed (--timeout)\n");
+    EXPECT_EQ(result.standard_error, "kestimar-trap: " + fixture +
+                                         " was still running after 1 seconds and was killed (--timeout)\n");
 }
 
 TEST(TrapTraceFile, ThatCannotBeOpenedRunsNothing)
