@@ -13,11 +13,13 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <fstream>
 #include <optional>
 #include <span>
 #include <string>
@@ -186,27 +188,29 @@ public:
     }
 
 private:
+    // Lines of the form "FROM-TO PERMISSIONS ...", addresses in hex.
     void read(pid_t child)
     {
         ranges_.clear();
-        std::FILE* maps = std::fopen(("/proc/" + std::to_string(child) + "/maps").c_str(), "re");
-        if (maps == nullptr) {
-            known_ = false;
-            return;
-        }
-        unsigned long long from = 0;
-        unsigned long long to = 0;
-        std::array<char, 8> permissions{};
-        while (std::fscanf(maps, "%llx-%llx %7s", &from, &to, permissions.data()) == 3) {
-            if (permissions[2] == 'x') {
+        std::ifstream maps{"/proc/" + std::to_string(child) + "/maps"};
+        known_ = maps.is_open();
+        for (std::string line; std::getline(maps, line);) {
+            const auto dash = line.find('-');
+            const auto space = line.find(' ');
+            constexpr std::size_t execute_column = 3; // "rwxp"
+            if (dash == std::string::npos || space == std::string::npos || space < dash ||
+                line.size() <= space + execute_column) {
+                continue;
+            }
+            std::uint64_t from = 0;
+            std::uint64_t to = 0;
+            constexpr int hexadecimal = 16;
+            std::from_chars(line.data(), line.data() + dash, from, hexadecimal);
+            std::from_chars(line.data() + dash + 1, line.data() + space, to, hexadecimal);
+            if (line[space + execute_column] == 'x') {
                 ranges_.emplace_back(from, to);
             }
-            int character = 0;
-            while ((character = std::fgetc(maps)) != EOF && character != '\n') {
-            }
         }
-        std::fclose(maps);
-        known_ = true;
     }
 
     bool known_ = false;

@@ -596,7 +596,9 @@ int reach_processes(const char* other)
             ptrace(PTRACE_DETACH, pid, nullptr, nullptr);
         }
     };
-    try_all("other", static_cast<pid_t>(std::atol(other)));
+    pid_t other_pid = 0;
+    std::from_chars(other, other + std::strlen(other), other_pid);
+    try_all("other", other_pid);
     if (getppid() == 0) {
         say("parent out of sight\n");
     } else {
@@ -680,9 +682,8 @@ int session_keyring()
 // sender) while it is blocked, then returns from a signal handler to an OUT
 // byte in memory that is not executable, with SIGSEGV unblocked: the
 // signal arrives there, with no instruction run. The OUT must not be carried out.
-namespace forged {
-std::uint8_t* out_byte = nullptr;
-}
+// A page of its own at an address fixed here, for the handler to find.
+constexpr std::uintptr_t forged_page = 0x5E5E'0000;
 
 void to_out_byte(int, siginfo_t*, void* context)
 {
@@ -695,8 +696,7 @@ void to_out_byte(int, siginfo_t*, void* context)
                                      queued == 0 ? "queued" : std::strerror(errno));
     [[maybe_unused]] const auto written = write(1, line.data(), static_cast<std::size_t>(length));
     auto* user = static_cast<ucontext_t*>(context);
-    user->uc_mcontext.gregs[REG_RIP] =
-        static_cast<greg_t>(reinterpret_cast<std::uintptr_t>(forged::out_byte));
+    user->uc_mcontext.gregs[REG_RIP] = static_cast<greg_t>(forged_page);
     user->uc_mcontext.gregs[REG_RAX] = 0x5A;
     user->uc_mcontext.gregs[REG_RDX] = 0x2CD;
     sigdelset(&user->uc_sigmask, SIGSEGV);
@@ -705,19 +705,19 @@ void to_out_byte(int, siginfo_t*, void* context)
 int forged_port_fault()
 {
     const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-    void* memory = mmap(nullptr, page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    void* memory = mmap(reinterpret_cast<void*>(forged_page), page, PROT_READ | PROT_WRITE,
+                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
     if (memory == MAP_FAILED) {
         return 1;
     }
-    forged::out_byte = static_cast<std::uint8_t*>(memory);
-    *forged::out_byte = 0xEE; // OUT DX,AL
+    *static_cast<std::uint8_t*>(memory) = 0xEE; // OUT DX,AL
     catch_signal(SIGSEGV);
     struct sigaction action {};
     action.sa_sigaction = to_out_byte;
     action.sa_flags = SA_SIGINFO;
     sigaddset(&action.sa_mask, SIGSEGV);
     sigaction(SIGUSR1, &action, nullptr);
-    raise(SIGUSR1);
+    static_cast<void>(raise(SIGUSR1));
     return 1; // not reached: the handler returns to the page
 }
 
