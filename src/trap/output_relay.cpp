@@ -12,6 +12,9 @@ namespace kestimar {
 namespace {
 
 constexpr std::size_t read_size = 65536;
+// What is kept for a caller that takes nothing: past it the trap reads no
+// more, and the command waits in its own write (its timeout still runs).
+constexpr std::size_t most_kept = std::size_t{64} << 20;
 
 void close_if_open(int& fd)
 {
@@ -106,7 +109,7 @@ void OutputRelay::close_command_ends()
 void OutputRelay::read_from(Stream& stream)
 {
     std::array<char, read_size> buffer{};
-    while (stream.from >= 0) {
+    while (stream.from >= 0 && stream.pending.size() < most_kept) {
         const ssize_t got = ::read(stream.from, buffer.data(), buffer.size());
         if (got > 0) {
             if (stream.error == 0) {
@@ -177,7 +180,7 @@ std::size_t OutputRelay::poll_entries(std::span<pollfd> entries) const
 {
     std::size_t count = 0;
     for (const Stream& stream : streams_) {
-        if (stream.from >= 0 && count < entries.size()) {
+        if (stream.from >= 0 && stream.pending.size() < most_kept && count < entries.size()) {
             entries[count++] = {stream.from, POLLIN, 0};
         }
         if (!stream.pending.empty() && stream.error == 0 && count < entries.size()) {
@@ -206,14 +209,16 @@ void OutputRelay::finish()
 {
     for (Stream& stream : streams_) {
         close_if_open(stream.command_end);
-        while (stream.from >= 0) {
+        for (;;) {
             read_from(stream);
-            if (stream.from >= 0) {
+            write_to(stream);
+            if (!stream.pending.empty() && stream.error == 0) {
+                wait_ready(stream.to, POLLOUT);
+            } else if (stream.from >= 0) {
                 wait_ready(stream.from, POLLIN);
+            } else {
+                break;
             }
-        }
-        for (write_to(stream); !stream.pending.empty() && stream.error == 0; write_to(stream)) {
-            wait_ready(stream.to, POLLOUT);
         }
     }
 }
