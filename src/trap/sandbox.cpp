@@ -19,9 +19,7 @@
 
 #include <array>
 #include <cerrno>
-#include <charconv>
 #include <cstring>
-#include <fstream>
 #include <string_view>
 
 #include "host/write_all.hpp"
@@ -45,39 +43,23 @@ bool claimed_by_service_manager(uid_t id)
     return ::lstat(path.c_str(), &status) == 0;
 }
 
-// Whether a process runs with the id as any of its user or group ids.
+// Whether a process runs with the id as its user or group: its folder in
+// /proc belongs to its effective user and group. (A process that made itself
+// not dumpable shows root's instead; reading every process's status would
+// see that one too, and costs more than all the rest of the sandbox.)
 bool used_by_a_process(uid_t id)
 {
     DIR* processes = ::opendir("/proc");
     if (processes == nullptr) {
         return true; // unknown: taken as used
     }
-    const std::string wanted = std::to_string(id);
     bool used = false;
     while (const dirent* entry = ::readdir(processes)) {
-        if (entry->d_name[0] < '0' || entry->d_name[0] > '9') {
-            continue;
-        }
-        std::ifstream status{std::string{"/proc/"} + entry->d_name + "/status"};
-        std::string line;
-        while (!used && std::getline(status, line)) {
-            if (!line.starts_with("Uid:") && !line.starts_with("Gid:")) {
-                continue;
-            }
-            std::string_view ids{line};
-            ids.remove_prefix(4);
-            while (!ids.empty()) {
-                const auto start = ids.find_first_not_of(" \t");
-                if (start == std::string_view::npos) {
-                    break;
-                }
-                ids.remove_prefix(start);
-                const auto end = std::min(ids.find_first_of(" \t"), ids.size());
-                used = used || ids.substr(0, end) == wanted;
-                ids.remove_prefix(end);
-            }
-        }
-        if (used) {
+        struct stat status {};
+        if (entry->d_name[0] >= '0' && entry->d_name[0] <= '9' &&
+            ::fstatat(::dirfd(processes), entry->d_name, &status, 0) == 0 &&
+            (status.st_uid == id || status.st_gid == static_cast<gid_t>(id))) {
+            used = true;
             break;
         }
     }
