@@ -423,6 +423,11 @@ private:
         // The processor faults at an instruction it fetched; bytes it could not
         // execute are no instruction of the command's, whatever its registers say.
         if (!executable_.holds(child_, registers.rip, instruction->length)) {
+            // A command killed meanwhile has no memory left to look at.
+            errno = 0;
+            if (::ptrace(PTRACE_PEEKUSER, child_, nullptr, nullptr) == -1 && errno == ESRCH) {
+                return ptrace_failed("cannot read the command's memory map");
+            }
             return end_run(command_ + " had a port fault at " + hex(registers.rip) +
                            ", which is not in executable memory; the trap carries out only "
                            "instructions the processor ran");

@@ -748,9 +748,10 @@ int stop_self()
     return 0;
 }
 
-// Says its pid, then writes to a port until it is killed.
+// Writes to a port, says its pid, then writes to the port until it is killed.
 int announce_and_spin_on_ports()
 {
+    out_dx(0x2CD, 0x00);
     say("spinning %d\n", static_cast<int>(getpid()));
     for (;;) {
         out_dx(0x2CD, 0x00);
