@@ -55,15 +55,15 @@ using ::testing::StartsWith;
 const std::string trap = built_program("kestimar-trap");
 const std::string fixture = built_program("trap_fixture");
 
-// A seccomp filter that answers every ptrace call with EPERM, as in a
-// locked-down container.
-bool deny_ptrace()
+// A seccomp filter that answers every call of one number with EPERM, as in
+// a locked-down container.
+bool deny_call(long number)
 {
     std::array<sock_filter, 6> program{{
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
         BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 0, 2),
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_ptrace, 1, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<std::uint32_t>(number), 1, 0),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
     }};
@@ -568,12 +568,31 @@ TEST(TrapCannotTrace, SaysSoAndRunsNothing)
 {
     ProcessRun run;
     run.argv = {trap, "--", fixture, "output"};
-    run.prepare_child = deny_ptrace;
+    run.prepare_child = [] {
+        return deny_call(SYS_ptrace);
+    };
     const ProcessResult result = run_process(run);
     EXPECT_EQ(result.exit_status, 1);
     EXPECT_EQ(result.standard_error,
               "kestimar-trap: cannot trace the command here (ptrace refused); nothing was run: "
               "Operation not permitted\n");
+    EXPECT_THAT(result.standard_output, IsEmpty());
+}
+
+// Where the kernel refuses the namespaces, the trap says so and runs
+// nothing: it gives no proof weaker than the one it documents.
+TEST(TrapWithoutItsSandbox, RunsNothingAndSaysWhy)
+{
+    ProcessRun run;
+    run.argv = {trap, "--", fixture, "output"};
+    run.prepare_child = [] {
+        return deny_call(SYS_unshare);
+    };
+    const ProcessResult result = run_process(run);
+    EXPECT_EQ(result.exit_status, 1);
+    const std::string refused = running_as_root() ? "a PID namespace" : "a user namespace";
+    EXPECT_EQ(result.standard_error, "kestimar-trap: cannot make the command's sandbox (" + refused +
+                                         " refused: Operation not permitted); nothing was run\n");
     EXPECT_THAT(result.standard_output, IsEmpty());
 }
 
