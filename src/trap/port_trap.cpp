@@ -1,7 +1,6 @@
 #include "trap/port_trap.hpp"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/ptrace.h>
@@ -13,13 +12,11 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <charconv>
 #include <chrono>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <fstream>
 #include <optional>
 #include <span>
 #include <string>
@@ -30,6 +27,8 @@
 #include "sim/sim_card.hpp"
 #include "sim/trace.hpp"
 #include "trap/child_launch.hpp"
+#include "trap/child_watch.hpp"
+#include "trap/executable_memory.hpp"
 #include "trap/held_calls.hpp"
 #include "trap/kept_trace.hpp"
 #include "trap/output_relay.hpp"
@@ -42,8 +41,6 @@
 namespace kestimar {
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 constexpr int syscall_stop_signal = SIGTRAP | 0x80; // with PTRACE_O_TRACESYSGOOD
 constexpr int signal_exit_base = 128;
@@ -73,80 +70,6 @@ bool poke_user(pid_t child, std::size_t offset, std::uint64_t value)
                     reinterpret_cast<void*>(value)) == 0;
 }
 
-timespec timespec_of(Clock::duration duration)
-{
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(duration);
-    const auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(duration - seconds);
-    return {static_cast<time_t>(seconds.count()), static_cast<long>(nanoseconds.count())};
-}
-
-struct Waited {
-    bool timed_out = false;
-    int status = 0; // as waitpid gives it
-    int error = 0;  // errno of a failed waitpid
-};
-
-// Waits for the child's changes of state while relaying its output. SIGCHLD
-// stays blocked and comes through a signalfd: a change that comes between
-// the look and the wait is pending there and ends the wait at once, so none
-// is missed and none is polled for.
-class ChildWatch {
-public:
-    ChildWatch(int child_signal_fd, OutputRelay& relay) : signal_fd_(child_signal_fd), relay_(relay) {}
-
-    // The next change of the child's state, or the deadline.
-    Waited next(pid_t child, Clock::time_point deadline)
-    {
-        for (;;) {
-            int status = 0;
-            const pid_t waited = ::waitpid(child, &status, WNOHANG | __WALL);
-            if (waited == child) {
-                return {false, status, 0};
-            }
-            if (waited < 0 && errno != EINTR) {
-                return {false, 0, errno};
-            }
-            const auto left = deadline - Clock::now();
-            if (left <= Clock::duration::zero()) {
-                return {true, 0, 0};
-            }
-            std::array<pollfd, max_relay_entries + 1> entries{};
-            entries[0] = {signal_fd_, POLLIN, 0};
-            const std::size_t count = 1 + relay_.poll_entries(std::span{entries}.subspan(1));
-            const timespec timeout = timespec_of(left);
-            if (::ppoll(entries.data(), count, &timeout, nullptr) > 0) {
-                drain_signals();
-                relay_.serve(std::span{entries}.first(count));
-            }
-        }
-    }
-
-    [[nodiscard]] OutputRelay& relay() const { return relay_; }
-
-    // Relays output for a while, whatever the child does.
-    void pause(Clock::duration duration)
-    {
-        std::array<pollfd, max_relay_entries> entries{};
-        const std::size_t count = relay_.poll_entries(entries);
-        const timespec timeout = timespec_of(duration);
-        if (::ppoll(entries.data(), count, &timeout, nullptr) > 0) {
-            relay_.serve(std::span{entries}.first(count));
-        }
-    }
-
-private:
-    void drain_signals() const
-    {
-        signalfd_siginfo info{};
-        while (::read(signal_fd_, &info, sizeof info) == sizeof info) {
-        }
-    }
-
-    static constexpr std::size_t max_relay_entries = 4;
-    int signal_fd_;
-    OutputRelay& relay_;
-};
-
 void kill_and_reap(pid_t process)
 {
     ::kill(process, SIGKILL);
@@ -166,56 +89,6 @@ std::string hex(std::uint64_t value)
         std::snprintf(text.data(), text.size(), "0x%llx", static_cast<unsigned long long>(value));
     return {text.data(), static_cast<std::size_t>(length > 0 ? length : 0)};
 }
-
-// Which of the command's memory is executable, from /proc/PID/maps. Read
-// again after any system call of the command's, the only way its mappings
-// change while nothing else runs in its sandbox.
-class ExecutableMemory {
-public:
-    void forget() { known_ = false; }
-
-    bool holds(pid_t child, std::uint64_t start, std::size_t length)
-    {
-        if (!known_) {
-            read(child);
-        }
-        const auto inside = [this](std::uint64_t address) {
-            return std::ranges::any_of(ranges_, [address](const auto& range) {
-                return address >= range.first && address < range.second;
-            });
-        };
-        return length > 0 && inside(start) && inside(start + length - 1);
-    }
-
-private:
-    // Lines of the form "FROM-TO PERMISSIONS ...", addresses in hex.
-    void read(pid_t child)
-    {
-        ranges_.clear();
-        std::ifstream maps{"/proc/" + std::to_string(child) + "/maps"};
-        known_ = maps.is_open();
-        for (std::string line; std::getline(maps, line);) {
-            const auto dash = line.find('-');
-            const auto space = line.find(' ');
-            constexpr std::size_t execute_column = 3; // "rwxp"
-            if (dash == std::string::npos || space == std::string::npos || space < dash ||
-                line.size() <= space + execute_column) {
-                continue;
-            }
-            std::uint64_t from = 0;
-            std::uint64_t to = 0;
-            constexpr int hexadecimal = 16;
-            std::from_chars(line.data(), line.data() + dash, from, hexadecimal);
-            std::from_chars(line.data() + dash + 1, line.data() + space, to, hexadecimal);
-            if (line[space + execute_column] == 'x') {
-                ranges_.emplace_back(from, to);
-            }
-        }
-    }
-
-    bool known_ = false;
-    std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges_;
-};
 
 class PortTrap {
 public:
