@@ -78,13 +78,15 @@ TEST(TrapOptions, CommandStartsAtTheFirstArgumentThatIsNoOption)
     EXPECT_EQ(command_of(options), (std::vector<std::string>{"kestimar", "--trace"}));
 }
 
-TEST(TrapOptions, DefaultsAreNobodyFiveSecondsAndNoTrace)
+// No user named: the trap run as root picks a user id of its own for the run.
+TEST(TrapOptions, DefaultsAreNoUserFiveSecondsAndNoTrace)
 {
     Arguments arguments{{"--", "kestimar"}};
     const TrapOptions options = parse(arguments);
     ASSERT_FALSE(options.exit_now);
     EXPECT_FALSE(options.trace);
-    EXPECT_STREQ(options.user, "nobody");
+    EXPECT_EQ(options.user, nullptr);
+    EXPECT_FALSE(options.user_given);
     EXPECT_EQ(options.timeout, 5s);
     EXPECT_EQ(options.card.base, first_base_port);
     EXPECT_EQ(options.card.layout, layout1_selector);
