@@ -15,6 +15,7 @@ if(CMAKE_HOST_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
 endif()
 list(APPEND KESTIMAR_TEST_PACKAGES
     libunicorn-dev dosbox    # running KESTIMAR.COM emulated and on a real DOS
+    libcapstone-dev          # a disassembler to check kestimar-com's instruction lengths
     lintian mandoc systemd   # checking the package, the man pages and the unit
     man-db                   # systemd-analyze verify looks up the unit's man page
     strace                   # the system calls the unit's filter must leave

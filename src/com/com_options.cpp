@@ -5,14 +5,13 @@
 #include <array>
 #include <string>
 
+#include "com/processor_options.hpp"
 #include "host/standard_error.hpp"
 #include "sim/card_command_line.hpp"
 
 namespace kestimar {
 
 namespace {
-
-enum ComOptionCode : int { option_processor = 0x200 };
 
 constexpr std::string_view usage_text =
     "Usage: kestimar-com [OPTION]... FILE.COM\n"
@@ -24,11 +23,7 @@ constexpr std::string_view usage_text =
     "with its exit status. No real port or clock is ever touched.\n"
     "\n";
 
-constexpr std::string_view more_help_text =
-    "  --cpu 8086|80186|80286|80386\n"
-    "                              the processor the program finds (default 80386):\n"
-    "                              earlier ones answer its FLAGS test as they do\n"
-    "                              and run only their own instructions\n"
+constexpr std::string_view trace_and_help_text =
     "  --trace                     every port access and DOS clock call on standard\n"
     "                              error, as kestimar-sim --trace writes them\n"
     "  --trace-file FILE           the same trace into FILE (created, or emptied),\n"
@@ -41,30 +36,19 @@ constexpr std::string_view more_help_text =
     "the processor does not have, memory outside the program's segment, a word\n"
     "port access, or too many instructions or too long a run; 2 for a bad option.\n";
 
-constexpr std::array<option, 1> own_options{{
-    {"cpu", required_argument, nullptr, option_processor},
-}};
-
 } // namespace
 
 ComOptions parse_com_options(int argc, char** argv)
 {
     ComOptions options;
+    const std::string more_help = std::string{processor_options_help} + std::string{trace_and_help_text};
     const CardTool tool{
         .name = com_program,
         .usage = usage_text,
-        .more_help = more_help_text,
-        .own_options = own_options,
-        .take_own =
-            [&options](int, const char* value) {
-                if (const auto processor = processor_named(value)) {
-                    options.processor = *processor;
-                    return true;
-                }
-                write_error_line(com_program,
-                                 "--cpu takes 8086, 80186, 80286 or 80386, not '" + std::string{value} + "'");
-                return false;
-            },
+        .more_help = more_help,
+        .own_options = processor_long_options,
+        .take_own = [&options](int code,
+                               const char* value) { return take_processor_option(code, value, options); },
     };
     const CardCommandLine line = parse_card_command_line(argc, argv, tool);
     options.card = line.card;

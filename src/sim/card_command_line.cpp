@@ -42,7 +42,8 @@ CardCommandLine parse_card_command_line(int argc, char** argv, const CardTool& t
     const char* short_options = tool.stop_at_first_operand ? "+:" : ":";
 
     CardCommandLine line;
-    line.card = card_settings_now();
+    bool date_given = false;
+    bool time_given = false;
     opterr = 0; // our own messages name the option and what it takes
     optind = 1;
     for (int code = 0; (code = getopt_long(argc, argv, short_options, long_options.data(), nullptr)) != -1;) {
@@ -79,8 +80,11 @@ CardCommandLine parse_card_command_line(int argc, char** argv, const CardTool& t
                 line.exit_now = exit_usage;
                 return line;
             }
+            date_given = date_given || code == option_date;
+            time_given = time_given || code == option_time;
         }
     }
+    fill_from_local_now(line.card, date_given, time_given);
     line.first_operand = optind;
     return line;
 }

@@ -33,7 +33,8 @@ struct CardCommandLine {
     std::optional<int> exit_now;      // set after --help, --version or a bad option
 };
 
-// The card starts as card_settings_now() gives it; the options change it.
+// The card is as the options make it, its date and time the host's local ones
+// now where --date or --time does not give them.
 CardCommandLine parse_card_command_line(int argc, char** argv, const CardTool& tool);
 
 // One line saying what is wrong, one pointing at --help; the usage exit status.

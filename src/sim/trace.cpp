@@ -13,7 +13,9 @@ namespace kestimar {
 
 void TraceSink::write(const TraceLine& line) const
 {
-    if (on()) {
+    if (store_ != nullptr) {
+        store_->keep(line.text());
+    } else if (on()) {
         [[maybe_unused]] const auto written = ::write(fd_, line.characters.data(), line.length);
     }
 }

@@ -26,20 +26,35 @@ template <typename... Values> TraceLine format_trace_line(const char* format, Va
     return line;
 }
 
+// Where a tool keeps its trace lines to write them later (kestimar-trap,
+// which writes its trace once the command it runs has ended).
+class TraceStore {
+public:
+    virtual void keep(std::string_view line) = 0;
+
+protected:
+    TraceStore() = default;
+    ~TraceStore() = default;
+    TraceStore(const TraceStore&) = default;
+    TraceStore& operator=(const TraceStore&) = default;
+};
+
 // Where the trace goes: a descriptor the tool holds (standard error for
-// --trace, the file of --trace-file), or nowhere.
+// --trace, the file of --trace-file), a store, or nowhere.
 class TraceSink {
 public:
     constexpr TraceSink() = default;
     explicit constexpr TraceSink(int fd) : fd_(fd) {}
+    explicit constexpr TraceSink(TraceStore& store) : store_(&store) {}
 
-    [[nodiscard]] constexpr bool on() const { return fd_ >= 0; }
+    [[nodiscard]] constexpr bool on() const { return fd_ >= 0 || store_ != nullptr; }
 
     // In one write, so that lines never interleave; nothing when the trace is off.
     void write(const TraceLine& line) const;
 
 private:
     int fd_ = -1;
+    TraceStore* store_ = nullptr;
 };
 
 // The sink the options ask for: --trace-file FILE (created, or emptied,

@@ -14,6 +14,7 @@
 //   clock-adjust 0x0002                      (adjtimex or clock_adjtime on the wall clock: the modes)
 //   clock-zone 300 0                         (settimeofday's time zone: minutes west, DST type)
 //   refused clock_settime EINVAL             (a call answered with the kernel's error; sim/trace.hpp)
+//   refused queue SIGSEGV EPERM              (a SIGSEGV the command queued itself, refused)
 // Calls that only read the clock reach the kernel and are not traced.
 namespace kestimar {
 

@@ -164,7 +164,7 @@ protected:
     const TimeZoneScope zone{berlin_zone};
 };
 
-TEST_P(WholeRun, SetsWhatDosTakesAndReportsWhatTheKernelRefused)
+TEST_P(WholeRun, SetsAndReports)
 {
     const RunCase& test_case = GetParam();
     const CardSettings settings = card_holding(test_case.digits);
@@ -209,8 +209,8 @@ INSTANTIATE_TEST_SUITE_P(
                               exit_completed, ""},
                       RunCase{"KernelRefusesBothOneLineAtTheEnd", independence_day, EPERM, true, true,
                               exit_failed, clock_refused_line},
-                      RunCase{"KernelRefusesTheTimeAfterDosRefusedTheDate", year_26, EPERM, false, true,
-                              exit_failed, clock_refused_line}),
+                      RunCase{"KernelRefusesTimeDosRefusedDate", year_26, EPERM, false, true, exit_failed,
+                              clock_refused_line}),
     CaseName{});
 
 TEST(SystemClockDosAnswers, DosAnswersFollowWhatTheClockDid)
@@ -266,7 +266,7 @@ private:
     void (*old_sigpipe_)(int) = nullptr;
 };
 
-TEST_P(UnwritableReport, IsOneLineOnStandardErrorAndExitStatus1)
+TEST_P(UnwritableReport, IsOneLineAndExitStatus1)
 {
     const OutputCase& test_case = GetParam();
     Pipe pipe;
@@ -301,7 +301,7 @@ INSTANTIATE_TEST_SUITE_P(
                    EBADF}),
     CaseName{});
 
-TEST(SystemClockDosEnd, UnwritableReportAndRefusedClockAreTwoLinesInTheOrderTheyHappened)
+TEST(SystemClockDosEnd, UnwritableReportAndRefusedClockAreTwoLinesInOrder)
 {
     const TimeZoneScope zone{berlin_zone};
     const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);

@@ -86,7 +86,7 @@ INSTANTIATE_TEST_SUITE_P(Kestimar, UnprivilegedKestimar,
                                            ArgumentsCase{"ShowTrace", {"--show", "--trace"}}),
                          CaseName{});
 
-TEST(UnprivilegedKestimarOutput, RefusalGoesToStandardErrorEvenWhenStandardOutputIsFull)
+TEST(UnprivilegedKestimarOutput, RefusalGoesToStderrWhenStdoutIsFull)
 {
     const testing::ProcessResult run = run_unprivileged({}, "/dev/full");
     ASSERT_NE(run.exit_status, not_dropped) << "could not drop privileges, so kestimar was not run";

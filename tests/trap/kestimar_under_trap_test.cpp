@@ -158,7 +158,7 @@ protected:
     }
 };
 
-TEST_P(KestimarUnderTrap, MatchesTheSimulatorAndAsksForTheCardsDateAndTime)
+TEST_P(KestimarUnderTrap, MatchesTheSimulator)
 {
     const auto& [row, zone] = GetParam();
     const ProcessResult simulated = run_with_zone(joined({simulator, "--trace"}, row.card), zone);
@@ -228,7 +228,7 @@ TEST_P(KestimarUnderTrap, MatchesTheSimulatorAndAsksForTheCardsDateAndTime)
 const std::vector<std::string> july_1987{"--date", "07-04-87", "--time", "09:05:03"};
 
 INSTANTIATE_TEST_SUITE_P(
-    Cards, KestimarUnderTrap,
+    Runs, KestimarUnderTrap,
     ::testing::Combine(
         ::testing::Values(
             CardRow{"first_base_layout1", july_1987, LocalDate{1987, 7, 4}, LocalTime{9, 5, 3}},
@@ -244,7 +244,7 @@ INSTANTIATE_TEST_SUITE_P(
             CardRow{"no_card", joined({"--card-at", "none"}, july_1987), std::nullopt, std::nullopt},
             CardRow{"upper_nibble_f", joined({"--upper", "F"}, july_1987), LocalDate{1987, 7, 4},
                     LocalTime{9, 5, 3}},
-            CardRow{"upper_nibble_f_second_base_layout0",
+            CardRow{"upper_f_second_layout0",
                     joined({"--upper", "F", "--card-at", "0x340", "--layout", "0"}, july_1987),
                     LocalDate{1987, 7, 4}, LocalTime{9, 5, 3}},
             // Month 22, day 45, year 2005: DOS refuses the date and still takes the time.
@@ -261,7 +261,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {"--date", "07-04-05", "--time", "09:05:03"},
                     std::nullopt,
                     LocalTime{9, 5, 3}},
-            CardRow{"year_2005_from_tens_digit_ten",
+            CardRow{"year_2005_tens_digit_10",
                     {"--date", "02-28-A5", "--time", "12:00:00"},
                     LocalDate{2005, 2, 28},
                     LocalTime{12, 0, 0}},
@@ -270,7 +270,7 @@ INSTANTIATE_TEST_SUITE_P(
                     LocalDate{1999, 12, 31},
                     LocalTime{23, 59, 59}},
             // Tens digit 14: 2045, past where 32-bit seconds end.
-            CardRow{"year_2045_from_tens_digit_fourteen",
+            CardRow{"year_2045_tens_digit_14",
                     {"--date", "06-15-E5", "--time", "12:00:00"},
                     LocalDate{2045, 6, 15},
                     LocalTime{12, 0, 0}},
@@ -278,7 +278,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {"--date", "01-01-80", "--time", "00:00:00"},
                     LocalDate{1980, 1, 1},
                     LocalTime{0, 0, 0}}),
-        ::testing::Values(Zone{"utc", "UTC0"}, Zone{"us_eastern", "EST5EDT,M3.2.0,M11.1.0"},
+        ::testing::Values(Zone{"utc", "UTC0"}, Zone{"us_east", "EST5EDT,M3.2.0,M11.1.0"},
                           Zone{"india", "<+0530>-5:30"})),
     [](const auto& row) { return std::get<0>(row.param).name + "_" + std::get<1>(row.param).name; });
 
