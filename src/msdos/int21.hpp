@@ -6,8 +6,9 @@
 #include "msdos/int21_functions.hpp"
 
 // The interrupt 21h functions KESTIMAR.COM calls, one inline function each.
-// The program is a .COM file: DS holds its one segment, so a near pointer is
-// the DS:DX that DOS takes.
+// Each goes through dos_call (start.S), which keeps the 32-bit registers
+// whatever DOS does with their upper halves. The program is a .COM file: DS
+// holds its one segment, so a near pointer is the DS:DX that DOS takes.
 namespace kestimar::int21 {
 
 constexpr std::uint16_t function(std::uint8_t number, std::uint8_t al = 0)
@@ -26,25 +27,36 @@ inline std::uint16_t offset_of(const void* address)
     return static_cast<std::uint16_t>(reinterpret_cast<std::uintptr_t>(address));
 }
 
+// What DOS reads at a near pointer, for an asm's memory operand: the bytes
+// themselves rather than all of memory, so that the compiler may drop
+// stores that DOS never sees.
+inline const char (&bytes_at(const char* bytes))[]
+{
+    return *reinterpret_cast<const char(*)[]>(bytes);
+}
+
 // Function 02h: one character on standard output.
 inline void write_character(char character)
 {
     std::uint16_t ax = function(write_character_function);
-    asm volatile("int $0x21" : "+a"(ax) : "d"(static_cast<std::uint8_t>(character)) : "cc");
+    asm volatile("callw dos_call" : "+a"(ax) : "d"(static_cast<std::uint8_t>(character)) : "cc");
 }
 
 // Function 09h: standard output up to, and without, the "$".
 inline void write_string(const char* dollar_terminated)
 {
     std::uint16_t ax = function(write_string_function);
-    asm volatile("int $0x21" : "+a"(ax) : "d"(offset_of(dollar_terminated)) : "cc", "memory");
+    asm volatile("callw dos_call"
+                 : "+a"(ax)
+                 : "d"(offset_of(dollar_terminated)), "m"(bytes_at(dollar_terminated))
+                 : "cc");
 }
 
 // Function 2Bh: AL is 00h when DOS took the date, FFh when it refused it.
 inline std::uint8_t set_date(std::uint16_t year, std::uint8_t month, std::uint8_t day)
 {
     std::uint16_t ax = function(set_date_function);
-    asm volatile("int $0x21" : "+a"(ax) : "c"(year), "d"(high_low(month, day)) : "cc");
+    asm volatile("callw dos_call" : "+a"(ax) : "c"(year), "d"(high_low(month, day)) : "cc");
     return static_cast<std::uint8_t>(ax);
 }
 
@@ -53,7 +65,7 @@ inline std::uint8_t set_time(std::uint8_t hours, std::uint8_t minutes, std::uint
                              std::uint8_t hundredths)
 {
     std::uint16_t ax = function(set_time_function);
-    asm volatile("int $0x21"
+    asm volatile("callw dos_call"
                  : "+a"(ax)
                  : "c"(high_low(hours, minutes)), "d"(high_low(seconds, hundredths))
                  : "cc");
@@ -65,16 +77,25 @@ inline std::uint8_t set_time(std::uint8_t hours, std::uint8_t minutes, std::uint
 inline void write_handle(std::uint16_t handle, const char* bytes, std::size_t count)
 {
     std::uint16_t ax = function(write_handle_function);
-    asm volatile("int $0x21"
+    asm volatile("callw dos_call"
                  : "+a"(ax)
-                 : "b"(handle), "c"(static_cast<std::uint16_t>(count)), "d"(offset_of(bytes))
-                 : "cc", "memory");
+                 : "b"(handle), "c"(static_cast<std::uint16_t>(count)), "d"(offset_of(bytes)),
+                   "m"(bytes_at(bytes))
+                 : "cc");
 }
 
-// Function 4Ch: the end of the program, AL its errorlevel.
+// Function 4Ch: the end of the program, AL its errorlevel (DOS 2.0 and later).
 [[noreturn]] inline void terminate(std::uint8_t exit_status)
 {
-    asm volatile("int $0x21" : : "a"(function(terminate_function, exit_status)) : "memory");
+    asm volatile("int $0x21" : : "a"(function(terminate_function, exit_status)));
+    __builtin_unreachable();
+}
+
+// Interrupt 20h: the end of the program on DOS 1, which has no errorlevel.
+// CS must hold the program segment prefix, as it does in a .COM program.
+[[noreturn]] inline void terminate_without_status()
+{
+    asm volatile("int $0x20");
     __builtin_unreachable();
 }
 

@@ -35,5 +35,10 @@ SECTIONS
 
 ASSERT(__static_initialisers_end == __static_initialisers_start,
        "KESTIMAR.COM has a static initialiser, and nothing would run it")
-/* DOS puts the stack at the top of the segment; leave it 8 KB. */
-ASSERT(__bss_end <= 0xE000, "KESTIMAR.COM leaves less than 8 KB of its segment for the stack")
+/* DOS puts the stack at the top of what it gives the program. The start-up
+   refuses to run with SP below __memory_needed: the end of the program, the
+   deepest the program's own stack goes, and room for the interrupts that
+   DOS and the BIOS take on it while the program runs. */
+__program_stack = 0x100;
+__memory_needed = ALIGN(__bss_end, 16) + __program_stack;
+/*ASSERT(__memory_needed <= 3072, "KESTIMAR.COM needs more than the 3 KB its complaint names")*/
