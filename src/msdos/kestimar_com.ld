@@ -36,9 +36,10 @@ SECTIONS
 ASSERT(__static_initialisers_end == __static_initialisers_start,
        "KESTIMAR.COM has a static initialiser, and nothing would run it")
 /* DOS puts the stack at the top of what it gives the program. The start-up
-   refuses to run with SP below __memory_needed: the end of the program, the
-   deepest the program's own stack goes, and room for the interrupts that
-   DOS and the BIOS take on it while the program runs. */
-__program_stack = 0x100;
+   refuses to run with SP below __memory_needed: the end of the program and
+   room for the stack below SP. The program's own stack goes 398 bytes deep
+   at most (the complaint on DOS 1, measured under kestimar-com); DOS takes
+   its interrupt frame and register saves on it, and so do the BIOS and any
+   resident program for the hardware interrupts that come meanwhile. */
+__program_stack = 640;
 __memory_needed = ALIGN(__bss_end, 16) + __program_stack;
-/*ASSERT(__memory_needed <= 3072, "KESTIMAR.COM needs more than the 3 KB its complaint names")*/

@@ -87,7 +87,7 @@ needs_80386_end:
         .ascii  "$"
 needs_memory:
         .byte   needs_memory_end - needs_memory - 1
-        .ascii  "kestimar: needs 3 KB of memory\r\n"
+        .ascii  "kestimar: not enough memory\r\n"
 needs_memory_end:
         .ascii  "$"
 
