@@ -301,7 +301,7 @@ private:
     void on_invalid_memory(std::uint64_t address)
     {
         fail("at " + where() + ": memory at linear address " + hex(static_cast<unsigned>(address), 5) +
-             "h, outside the program's segment " + hex(program_segment, 4) + "h");
+             "h, outside the program's memory in segment " + hex(program_segment, 4) + "h");
     }
 
     std::uint64_t stack_top()
