@@ -35,28 +35,39 @@ inline const char (&bytes_at(const char* bytes))[]
     return *reinterpret_cast<const char(*)[]>(bytes);
 }
 
+// Each call puts the function number in AH alone: "movb $n, %ah" is two
+// bytes where a whole AX would be six, and none of these functions reads AL.
+// AX comes back as DOS left it.
+
 // Function 02h: one character on standard output.
 inline void write_character(char character)
 {
-    std::uint16_t ax = function(write_character_function);
-    asm volatile("callw dos_call" : "+a"(ax) : "d"(static_cast<std::uint8_t>(character)) : "cc");
+    std::uint16_t ax = 0;
+    asm volatile("movb %[function], %%ah\n\tcallw dos_call"
+                 : "=a"(ax)
+                 : [function] "i"(write_character_function), "d"(static_cast<std::uint8_t>(character))
+                 : "cc");
 }
 
 // Function 09h: standard output up to, and without, the "$".
 inline void write_string(const char* dollar_terminated)
 {
-    std::uint16_t ax = function(write_string_function);
-    asm volatile("callw dos_call"
-                 : "+a"(ax)
-                 : "d"(offset_of(dollar_terminated)), "m"(bytes_at(dollar_terminated))
+    std::uint16_t ax = 0;
+    asm volatile("movb %[function], %%ah\n\tcallw dos_call"
+                 : "=a"(ax)
+                 : [function] "i"(write_string_function), "d"(offset_of(dollar_terminated)),
+                   "m"(bytes_at(dollar_terminated))
                  : "cc");
 }
 
 // Function 2Bh: AL is 00h when DOS took the date, FFh when it refused it.
 inline std::uint8_t set_date(std::uint16_t year, std::uint8_t month, std::uint8_t day)
 {
-    std::uint16_t ax = function(set_date_function);
-    asm volatile("callw dos_call" : "+a"(ax) : "c"(year), "d"(high_low(month, day)) : "cc");
+    std::uint16_t ax = 0;
+    asm volatile("movb %[function], %%ah\n\tcallw dos_call"
+                 : "=a"(ax)
+                 : [function] "i"(set_date_function), "c"(year), "d"(high_low(month, day))
+                 : "cc");
     return static_cast<std::uint8_t>(ax);
 }
 
@@ -64,10 +75,11 @@ inline std::uint8_t set_date(std::uint16_t year, std::uint8_t month, std::uint8_
 inline std::uint8_t set_time(std::uint8_t hours, std::uint8_t minutes, std::uint8_t seconds,
                              std::uint8_t hundredths)
 {
-    std::uint16_t ax = function(set_time_function);
-    asm volatile("callw dos_call"
-                 : "+a"(ax)
-                 : "c"(high_low(hours, minutes)), "d"(high_low(seconds, hundredths))
+    std::uint16_t ax = 0;
+    asm volatile("movb %[function], %%ah\n\tcallw dos_call"
+                 : "=a"(ax)
+                 : [function] "i"(set_time_function), "c"(high_low(hours, minutes)),
+                   "d"(high_low(seconds, hundredths))
                  : "cc");
     return static_cast<std::uint8_t>(ax);
 }
@@ -76,11 +88,11 @@ inline std::uint8_t set_time(std::uint8_t hours, std::uint8_t minutes, std::uint
 // nowhere left to complain to when standard error fails.
 inline void write_handle(std::uint16_t handle, const char* bytes, std::size_t count)
 {
-    std::uint16_t ax = function(write_handle_function);
-    asm volatile("callw dos_call"
-                 : "+a"(ax)
-                 : "b"(handle), "c"(static_cast<std::uint16_t>(count)), "d"(offset_of(bytes)),
-                   "m"(bytes_at(bytes))
+    std::uint16_t ax = 0;
+    asm volatile("movb %[function], %%ah\n\tcallw dos_call"
+                 : "=a"(ax)
+                 : [function] "i"(write_handle_function), "b"(handle), "c"(static_cast<std::uint16_t>(count)),
+                   "d"(offset_of(bytes)), "m"(bytes_at(bytes))
                  : "cc");
 }
 

@@ -1,6 +1,5 @@
 #include "msdos/int21_dos.hpp"
 
-#include <initializer_list>
 
 #include "msdos/int21.hpp"
 
@@ -36,17 +35,21 @@ std::uint8_t Int21Dos::set_time(std::uint8_t hours, std::uint8_t minutes, std::u
 
 int Int21Dos::terminate(int exit_status, std::string_view complaint)
 {
-    if (complaint.empty()) {
-        return exit_status;
-    }
-    for (const std::string_view part : {complaint_prefix, complaint, complaint_line_end}) {
-        if (has_handles_) {
-            int21::write_handle(int21::standard_error_handle, part.data(), part.size());
-        } else {
-            write_string(part); // no "$" in it: a character at a time
-        }
+    if (!complaint.empty()) {
+        write_complaint(complaint_prefix);
+        write_complaint(complaint);
+        write_complaint(complaint_line_end);
     }
     return exit_status;
+}
+
+void Int21Dos::write_complaint(std::string_view text)
+{
+    if (has_handles_) {
+        int21::write_handle(int21::standard_error_handle, text.data(), text.size());
+    } else {
+        write_string(text); // no "$" in it: a character at a time
+    }
 }
 
 void Int21Dos::end_program(int exit_status) const

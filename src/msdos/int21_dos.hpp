@@ -38,6 +38,8 @@ public:
     [[noreturn]] void end_program(int exit_status) const;
 
 private:
+    [[gnu::noinline]] void write_complaint(std::string_view text);
+
     bool has_handles_;
 };
 

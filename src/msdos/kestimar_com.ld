@@ -37,7 +37,7 @@ ASSERT(__static_initialisers_end == __static_initialisers_start,
        "KESTIMAR.COM has a static initialiser, and nothing would run it")
 /* DOS puts the stack at the top of what it gives the program. The start-up
    refuses to run with SP below __memory_needed: the end of the program and
-   room for the stack below SP. The program's own stack goes 398 bytes deep
+   room for the stack below SP. The program's own stack goes 318 bytes deep
    at most (the complaint on DOS 1, measured under kestimar-com); DOS takes
    its interrupt frame and register saves on it, and so do the BIOS and any
    resident program for the hardware interrupts that come meanwhile. */

@@ -100,18 +100,9 @@ needs_memory_end:
         .text
         .globl  dos_call
 dos_call:
-        pushl   %ebp
-        pushl   %edi
-        pushl   %esi
-        pushl   %edx
-        pushl   %ecx
-        pushl   %ebx
+        pushal
         int     $0x21
         movzwl  %sp, %esp               # SP is ours again; so is ESP's upper half, 0
-        popl    %ebx
-        popl    %ecx
-        popl    %edx
-        popl    %esi
-        popl    %edi
-        popl    %ebp
+        mov     %ax, 28(%esp)           # DOS's AX, for POPAL to give back in place of the caller's
+        popal
         retw                            # called with CALLW: three bytes a call rather than six
