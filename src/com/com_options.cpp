@@ -33,8 +33,9 @@ constexpr std::string_view usage_text =
     "emulated processor. Its IN and OUT instructions reach a simulated clock card,\n"
     "its interrupt 21h calls a simulated DOS: functions 02h and 09h and handle 1 of\n"
     "function 40h write to standard output, byte for byte; handle 2 of function 40h\n"
-    "to standard error; 2Bh and 2Dh set a simulated DOS clock; 4Ch ends the program\n"
-    "with its exit status. No real port or clock is ever touched.\n"
+    "to standard error; 2Bh and 2Dh set a simulated DOS clock; 30h answers the DOS\n"
+    "version; 4Ch ends the program with its exit status, interrupt 20h with 0.\n"
+    "No real port or clock is ever touched.\n"
     "\n";
 
 constexpr std::string_view more_help_text =
@@ -67,11 +68,12 @@ constexpr std::string_view more_help_text =
     "  --help                      this text\n"
     "  --version                   the version\n"
     "\n"
-    "Exit status: the program's own (function 4Ch); 1 when the program cannot be\n"
-    "run to its end: an interrupt or DOS function not served here (21h with 02h,\n"
-    "09h, 2Bh, 2Dh, 30h, 40h on handles 1 and 2 and 4Ch, and 20h are), an instruction\n"
-    "the processor does not have, memory outside the program's segment, a word\n"
-    "port access, or too many instructions or too long a run; 2 for a bad option.\n";
+    "Exit status: the program's own (function 4Ch; 0 for interrupt 20h); 1 when\n"
+    "the program cannot be run to its end: an interrupt or DOS function not\n"
+    "served here (only 20h, and 21h with 02h, 09h, 2Bh, 2Dh, 30h, 40h on handles\n"
+    "1 and 2 and 4Ch, are), an instruction the processor does not have, memory\n"
+    "outside what the program was given, a word port access, or too many\n"
+    "instructions or too long a run; 2 for a bad option.\n";
 
 constexpr std::array<option, 7> own_options{{
     {"cpu", required_argument, nullptr, option_processor},
