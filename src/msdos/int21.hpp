@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 
@@ -28,11 +29,12 @@ inline std::uint16_t offset_of(const void* address)
 }
 
 // What DOS reads at a near pointer, for an asm's memory operand: the bytes
-// themselves rather than all of memory, so that the compiler may drop
-// stores that DOS never sees.
-inline const char (&bytes_at(const char* bytes))[]
+// from there to the end of the segment, at most, rather than all of memory,
+// so that the compiler may drop stores that DOS never sees.
+using SegmentBytes = std::array<char, 0x10000>;
+inline const SegmentBytes& bytes_at(const char* bytes)
 {
-    return *reinterpret_cast<const char(*)[]>(bytes);
+    return *reinterpret_cast<const SegmentBytes*>(bytes);
 }
 
 // Each call puts the function number in AH alone: "movb $n, %ah" is two

@@ -1,6 +1,5 @@
 #include "msdos/int21_dos.hpp"
 
-
 #include "msdos/int21.hpp"
 
 namespace kestimar {

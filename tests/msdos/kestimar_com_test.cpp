@@ -109,7 +109,7 @@ const std::vector<DosRow> dos_models{
 };
 
 // "set-date 1987 7 4 0x00" with the answer DOS gives when it refuses.
-std::string refused(std::string line)
+std::string refused(const std::string& line)
 {
     return line.substr(0, line.rfind(' ')) + " 0xFF";
 }
