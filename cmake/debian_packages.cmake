@@ -9,15 +9,20 @@ set(KESTIMAR_TEST_PACKAGES
 if(CMAKE_HOST_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
   # The 32-bit x86 programs and KESTIMAR.COM are built with -m32 and -m16.
   list(APPEND KESTIMAR_TEST_PACKAGES g++-multilib)
+  # The boot test: a Debian 12 guest made with mmdebstrap, its disk made
+  # with mkfs.ext4 -d, booted in QEMU.
+  list(APPEND KESTIMAR_TEST_PACKAGES mmdebstrap e2fsprogs qemu-system-x86 qemu-utils)
 endif()
 list(APPEND KESTIMAR_TEST_PACKAGES
     libunicorn-dev dosbox    # running KESTIMAR.COM emulated and on a real DOS
+    libcapstone-dev          # a disassembler to check kestimar-com's instruction lengths
     lintian mandoc systemd   # checking the package, the man pages and the unit
     man-db                   # systemd-analyze verify looks up the unit's man page
     strace                   # the system calls the unit's filter must leave
     dpkg-dev file            # Debian's hardening flags; the .deb's library dependencies
     pkg-config               # where systemd keeps its units
-    bsdutils util-linux)     # script (a terminal for the trap's command), setpriv
+    bsdutils util-linux      # script (a terminal for the trap's command), setpriv
+    ninja-build)             # what a build without tests would build, listed
 
 option(KESTIMAR_INSTALL_PACKAGES "Install missing Debian packages for the tests (as root)" ON)
 

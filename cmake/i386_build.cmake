@@ -1,7 +1,7 @@
 # On x86-64 Linux the default build also builds kestimar and kestimar-sim for
 # 32-bit x86 (Debian's i386, what the PCs with ISA slots run): this same
 # source tree once more, as a build of its own with g++ -m32, its programs in
-# bin/i386/ and its .deb made by its own CPack. The tests of the outer build
+# bin/i386/ and its .debs made by its own CPack. The tests of the outer build
 # run those programs beside the 64-bit ones. Sanitized and fuzz builds leave
 # it out: they check the code, not the targets.
 include(CheckCXXSourceCompiles)
@@ -38,6 +38,16 @@ endif()
 
 set(KESTIMAR_I386_BINARY_DIR ${CMAKE_BINARY_DIR}/i386)
 set(KESTIMAR_I386_BIN ${KESTIMAR_RUNTIME_DIR}/i386)
+# The sub-build packages this build's KESTIMAR.COM, the same file, rather
+# than make it again.
+set(com_image_argument)
+set(com_image_target)
+if(TARGET KESTIMAR_COM)
+  set(com_image_argument -DKESTIMAR_COM_MADE_BY_ANOTHER_BUILD=${KESTIMAR_RUNTIME_DIR}/KESTIMAR.COM)
+  set(com_image_target KESTIMAR_COM)
+endif()
+# What it prints (such as what it finds missing for 32-bit x86: the Unicorn
+# engine, the trap) starts "[i386]", for it is not news about this build.
 ExternalProject_Add(kestimar-i386
   SOURCE_DIR ${PROJECT_SOURCE_DIR}
   BINARY_DIR ${KESTIMAR_I386_BINARY_DIR}
@@ -47,15 +57,18 @@ ExternalProject_Add(kestimar-i386
     -DBUILD_TESTING=OFF
     -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON
     -DKESTIMAR_RUNTIME_DIR=${KESTIMAR_I386_BIN}
+    ${com_image_argument}
+    -DKESTIMAR_MESSAGE_CONTEXT=i386
+    -DCMAKE_MESSAGE_CONTEXT_SHOW=ON
   CMAKE_CACHE_ARGS
     -DKESTIMAR_PACKAGE_MAINTAINER:STRING=${KESTIMAR_PACKAGE_MAINTAINER}
   INSTALL_COMMAND ""
   BUILD_ALWAYS ON
   BUILD_BYPRODUCTS ${KESTIMAR_I386_BIN}/kestimar ${KESTIMAR_I386_BIN}/kestimar-sim)
 
-# cmake --build build --target package-i386: the i386 .deb, in build/package/.
+# cmake --build build --target package-i386: the i386 .debs, in build/package/.
 add_custom_target(package-i386
   COMMAND ${CMAKE_CPACK_COMMAND} --config ${KESTIMAR_I386_BINARY_DIR}/CPackConfig.cmake -G DEB -B ${CMAKE_BINARY_DIR}/package
-  DEPENDS kestimar-i386
+  DEPENDS kestimar-i386 ${com_image_target}
   USES_TERMINAL
   VERBATIM)

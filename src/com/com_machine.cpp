@@ -5,15 +5,21 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <optional>
+#include <set>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
+#include "com/block_check.hpp"
 #include "com/dos_service.hpp"
 #include "com/engine_registers.hpp"
 #include "com/error_relay.hpp"
 #include "com/instruction_check.hpp"
+#include "com/processor_options.hpp"
 #include "com/register_junk.hpp"
 #include "run/exit_status.hpp"
 #include "sim/sim_dos.hpp"
@@ -54,7 +60,8 @@ public:
     ComMachine(std::span<const std::uint8_t> image, const ComOptions& options, TraceSink trace, int output_fd)
         : card_(options.card), bus_(card_, trace), dos_(trace, output_fd, com_program),
           errors_(trace_on_standard_error(options)), model_(options.dos), trace_(trace),
-          trace_dos_calls_(options.trace_dos_calls), processor_(options.processor), image_(image)
+          trace_dos_calls_(options.trace_dos_calls), processor_(options.processor), bounds_(options.bounds),
+          image_(image)
     {
     }
     ComMachine(const ComMachine&) = delete;
@@ -77,14 +84,10 @@ public:
             return dos_.terminate(exit_failed,
                                   std::string{"the emulator cannot be set up: "} + uc_strerror(error));
         }
-        constexpr auto time_bound_us = std::chrono::microseconds{time_bound}.count();
-        const uc_err error = uc_emu_start(engine_, segment_base + load_offset, segment_base + segment_size,
-                                          static_cast<std::uint64_t>(time_bound_us), 0);
+        const auto [error, timed_out] = run_within_bounds();
         if (!failure_ && !program_status_) {
-            std::size_t timed_out = 0;
-            uc_query(engine_, UC_QUERY_TIMEOUT, &timed_out);
-            if (timed_out != 0) {
-                fail("the program still ran after " + std::to_string(time_bound.count()) + " seconds");
+            if (timed_out) {
+                fail("the program still ran after " + seconds_text(bounds_.time) + " seconds");
             } else if (error != UC_ERR_OK) {
                 fail(std::string{"the emulator stopped at "} + where() + ": " + uc_strerror(error));
             } else {
@@ -99,6 +102,43 @@ public:
     }
 
 private:
+    // Runs the engine from the program's start until the program ends, fails
+    // or runs out of time, starting it again where it stopped to watch
+    // blocks one instruction at a time. The engine's error, and whether the
+    // time bound ended it.
+    std::pair<uc_err, bool> run_within_bounds()
+    {
+        // The block hook reads the clock: the engine's own timeout would
+        // start a thread for each start of the engine.
+        deadline_ = std::chrono::steady_clock::now() + bounds_.time;
+        std::uint64_t begin = segment_base + load_offset;
+        for (;;) {
+            watch_requested_ = false;
+            const uc_err error = uc_emu_start(engine_, begin, segment_base + segment_size, 0, 0);
+            if (!watch_requested_ || failure_ || program_status_ || timed_out_ || error != UC_ERR_OK) {
+                return {error, timed_out_};
+            }
+            if (const uc_err watch_error = watch_requested_blocks(); watch_error != UC_ERR_OK) {
+                return {watch_error, false};
+            }
+            begin = (std::uint64_t{read_register(UC_X86_REG_CS)} << 4U) + read_register(UC_X86_REG_IP);
+        }
+    }
+
+    // Whether the run is past its time bound, by the clock read once every
+    // few blocks: every instruction of real mode ends soon, and every loop
+    // runs a block again.
+    bool out_of_time()
+    {
+        constexpr unsigned blocks_between_readings = 64;
+        if (++blocks_since_reading_ < blocks_between_readings) {
+            return false;
+        }
+        blocks_since_reading_ = 0;
+        timed_out_ = std::chrono::steady_clock::now() >= deadline_;
+        return timed_out_;
+    }
+
     uc_err set_up()
     {
         if (const uc_err error = uc_open(UC_ARCH_X86, UC_MODE_16, &engine_); error != UC_ERR_OK) {
@@ -164,7 +204,11 @@ private:
             }
         }
         if (error == UC_ERR_OK) {
-            error = write_register(UC_X86_REG_SP, stack_pointer);
+            // The whole of ESP: a program may use it with 32-bit addressing,
+            // and finds its upper half 0, as DOS leaves it (junk in the junk model).
+            const std::uint32_t upper =
+                model_.junk_at_start ? read_register32(engine_, UC_X86_REG_ESP) & 0xFFFF0000U : 0;
+            error = write_register32(engine_, UC_X86_REG_ESP, upper | stack_pointer);
         }
         return error;
     }
@@ -172,8 +216,8 @@ private:
     uc_err add_hooks()
     {
         uc_hook hook{};
-        const auto code = +[](uc_engine*, std::uint64_t address, std::uint32_t size, void* machine) {
-            static_cast<ComMachine*>(machine)->on_instruction(address, size);
+        const auto block = +[](uc_engine*, std::uint64_t address, std::uint32_t size, void* machine) {
+            static_cast<ComMachine*>(machine)->on_block(address, size);
         };
         const auto interrupt = +[](uc_engine*, std::uint32_t number, void* machine) {
             static_cast<ComMachine*>(machine)->on_interrupt(number);
@@ -190,7 +234,7 @@ private:
                 static_cast<ComMachine*>(machine)->on_invalid_memory(address);
                 return false;
             };
-        uc_err error = uc_hook_add(engine_, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(code), this, 1, 0);
+        uc_err error = uc_hook_add(engine_, &hook, UC_HOOK_BLOCK, reinterpret_cast<void*>(block), this, 1, 0);
         if (error == UC_ERR_OK) {
             error = uc_hook_add(engine_, &hook, UC_HOOK_INTR, reinterpret_cast<void*>(interrupt), this, 1, 0);
         }
@@ -209,13 +253,96 @@ private:
         return error;
     }
 
-    void on_instruction(std::uint64_t address, std::uint32_t size)
+    // Before each run of a block the engine translated: its instructions are
+    // checked once for each content it has at that address (code that is
+    // written over is translated again, and checked again), and counted.
+    void on_block(std::uint64_t address, std::uint32_t size)
     {
         if (failure_) {
             return;
         }
-        if (++executed_ > instruction_bound) {
-            fail("the program ran more than " + std::to_string(instruction_bound) + " instructions");
+        if (out_of_time()) {
+            uc_emu_stop(engine_);
+            return;
+        }
+        block_bytes_.resize(size);
+        if (size == 0 || uc_mem_read(engine_, address, block_bytes_.data(), size) != UC_ERR_OK) {
+            // A block the engine gives no bytes for is watched as far as any
+            // block of it reaches: a page, and an instruction across its end.
+            constexpr std::uint32_t farthest_block = 0x1000 + longest_instruction;
+            if (!request_watch(address, farthest_block)) {
+                count_instructions(1);
+            }
+            return;
+        }
+        const std::uint64_t key = address << 32U | size;
+        auto found = checked_blocks_.find(key);
+        if (found == checked_blocks_.end() || found->second.bytes != block_bytes_) {
+            found =
+                checked_blocks_
+                    .insert_or_assign(key, CheckedBlock{block_bytes_, check_block(block_bytes_, processor_)})
+                    .first;
+        }
+        const BlockCheck& check = found->second.check;
+        // Watched: up to and with the instruction after the block, the one
+        // that finds the word a PUSHF at its end pushed.
+        if (check.watch_each && request_watch(address, size)) {
+            return;
+        }
+        count_instructions(check.instructions);
+    }
+
+    void count_instructions(std::uint32_t count)
+    {
+        executed_ += count;
+        if (executed_ > bounds_.instructions) {
+            fail("the program ran more than " + std::to_string(bounds_.instructions) + " instructions");
+        }
+    }
+
+    // Has the block's instructions watched one by one, from its next run on;
+    // false when they already are. The engine stops before the block runs,
+    // and starts again once the watch is in place.
+    bool request_watch(std::uint64_t address, std::uint32_t size)
+    {
+        const std::pair<std::uint64_t, std::uint64_t> range{address, address + size};
+        if (watched_ranges_.contains(range)) {
+            return false;
+        }
+        watched_ranges_.insert(range);
+        pending_watches_.push_back(range);
+        watch_requested_ = true;
+        uc_emu_stop(engine_);
+        return true;
+    }
+
+    // With the engine stopped: a code hook on each range asked for, and the
+    // blocks already translated there dropped, so that they are translated
+    // again with it.
+    uc_err watch_requested_blocks()
+    {
+        const auto instruction = +[](uc_engine*, std::uint64_t address, std::uint32_t size, void* machine) {
+            static_cast<ComMachine*>(machine)->on_watched_instruction(address, size);
+        };
+        for (const auto& [first, last] : pending_watches_) {
+            uc_hook hook{};
+            uc_err error = uc_hook_add(engine_, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(instruction),
+                                       this, first, last);
+            if (error == UC_ERR_OK) {
+                error = uc_ctl_remove_cache(engine_, first, last + 1);
+            }
+            if (error != UC_ERR_OK) {
+                return error;
+            }
+        }
+        pending_watches_.clear();
+        return UC_ERR_OK;
+    }
+
+    // Before each instruction of a watched block, as it is about to run.
+    void on_watched_instruction(std::uint64_t address, std::uint32_t size)
+    {
+        if (failure_) {
             return;
         }
         if (pushed_flags_pending_) {
@@ -333,8 +460,21 @@ private:
     bool trace_dos_calls_;
     std::optional<DosService> dos_service_;
     Processor processor_;
+    RunBounds bounds_;
     std::span<const std::uint8_t> image_;
     uc_engine* engine_ = nullptr;
+    struct CheckedBlock {
+        std::vector<std::uint8_t> bytes;
+        BlockCheck check;
+    };
+    std::unordered_map<std::uint64_t, CheckedBlock> checked_blocks_; // by address and size
+    std::vector<std::uint8_t> block_bytes_;
+    std::set<std::pair<std::uint64_t, std::uint64_t>> watched_ranges_; // first and last address
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> pending_watches_;
+    bool watch_requested_ = false;
+    std::chrono::steady_clock::time_point deadline_;
+    unsigned blocks_since_reading_ = 0;
+    bool timed_out_ = false;
     std::uint64_t executed_ = 0;
     bool pushed_flags_pending_ = false;
     std::optional<int> program_status_;

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -18,11 +17,6 @@ inline constexpr std::size_t segment_size = 0x10000;
 inline constexpr std::uint16_t load_offset = 0x100;
 inline constexpr std::uint16_t initial_stack_pointer = 0xFFFE;
 inline constexpr std::size_t largest_program = initial_stack_pointer - load_offset;
-
-// Bounds on one run. KESTIMAR.COM against a card that stays busy, its longest
-// run, executes about 110,000 instructions; an ordinary run about 700.
-inline constexpr std::uint64_t instruction_bound = 20'000'000;
-inline constexpr std::chrono::seconds time_bound{20};
 
 // Runs the program until it ends with function 4Ch, against the card and the
 // simulated DOS the options give, its standard output on output_fd. Returns

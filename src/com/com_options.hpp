@@ -4,6 +4,7 @@
 
 #include "com/dos_model.hpp"
 #include "com/processor.hpp"
+#include "com/run_bounds.hpp"
 #include "sim/sim_card.hpp"
 
 namespace kestimar {
@@ -19,6 +20,7 @@ struct ComOptions {
     // What the program's FLAGS test finds: an 8086, 80186 or 80286 answers as
     // those do, and is held to their instructions.
     Processor processor = Processor::i80386;
+    RunBounds bounds; // --instruction-limit, --time-limit
     const char* program_file = nullptr;
     std::optional<int> exit_now; // set after --help, --version or a bad option
 };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <initializer_list>
 
 namespace kestimar {
 
@@ -79,14 +80,49 @@ constexpr auto two_byte_opcodes = std::to_array<OpcodeRange>({
     {0xC8, 0xCF, after_80386, "BSWAP"},
 });
 
+// Forms that an opcode the processor has takes only with some values of
+// its ModRM byte's reg field (bits 5 to 3): a bit for each value in `regs`.
+struct RegFieldForm {
+    std::uint8_t opcode;
+    std::uint8_t regs;
+    std::optional<Processor> introduced_by;
+    std::string_view what;
+};
+
+constexpr std::uint8_t reg_bits(std::initializer_list<unsigned> values)
+{
+    unsigned bits = 0;
+    for (const unsigned value : values) {
+        bits |= 1U << value;
+    }
+    return static_cast<std::uint8_t>(bits);
+}
+
+// The segment register moves name ES, CS, SS and DS up to the 80286, FS and
+// GS from the 80386 on; 6 and 7 name none.
+constexpr auto one_byte_reg_forms = std::to_array<RegFieldForm>({
+    {0x8C, reg_bits({4, 5}), i80386, "MOV from FS or GS"},
+    {0x8C, reg_bits({6, 7}), after_80386, "MOV from a segment register that does not exist"},
+    {0x8E, reg_bits({4, 5}), i80386, "MOV to FS or GS"},
+    {0x8E, reg_bits({6, 7}), after_80386, "MOV to a segment register that does not exist"},
+});
+
+constexpr auto two_byte_reg_forms = std::to_array<RegFieldForm>({
+    {0x00, reg_bits({6, 7}), after_80386, "a form of 0F 00 the 80386 does not have"},
+    {0x01, reg_bits({5}), after_80386, "a form of 0F 01 the 80386 does not have"},
+    {0x01, reg_bits({7}), after_80386, "INVLPG"},
+    {0x20, reg_bits({1, 4, 5, 6, 7}), after_80386, "MOV from a control register other than CR0, CR2 and CR3"},
+    {0x22, reg_bits({1, 4, 5, 6, 7}), after_80386, "MOV to a control register other than CR0, CR2 and CR3"},
+    {0x24, reg_bits({0, 1, 2, 3, 4, 5}), after_80386, "MOV from a test register other than TR6 and TR7"},
+    {0x26, reg_bits({0, 1, 2, 3, 4, 5}), after_80386, "MOV to a test register other than TR6 and TR7"},
+    {0xBA, reg_bits({0, 1, 2, 3}), after_80386, "a form of 0F BA the 80386 does not have"},
+});
+
 constexpr LaterInstruction unknown_two_byte_opcode{after_80386, "a two-byte opcode the 80386 does not have"};
-constexpr LaterInstruction invlpg{after_80386, "INVLPG"};
 constexpr LaterInstruction repeated_two_byte_opcode{
     after_80386, "a REP prefix on a two-byte opcode (POPCNT, TZCNT or LZCNT on later processors)"};
 
 constexpr std::uint8_t two_byte_escape = 0x0F;
-constexpr std::uint8_t descriptor_group = 0x01;
-constexpr unsigned invlpg_reg_field = 7;
 constexpr auto prefixes_of_the_8086 = std::to_array<std::uint8_t>({0x26, 0x2E, 0x36, 0x3E, 0xF0, 0xF2, 0xF3});
 constexpr auto prefixes_of_the_80386 = std::to_array<std::uint8_t>({0x64, 0x65, 0x66, 0x67});
 constexpr auto repeat_prefixes = std::to_array<std::uint8_t>({0xF2, 0xF3});
@@ -104,12 +140,39 @@ const OpcodeRange* range_holding(std::span<const OpcodeRange> ranges, std::uint8
     return found == ranges.end() ? nullptr : &*found;
 }
 
-std::optional<LaterInstruction> unless_run_by(const OpcodeRange& range, Processor processor)
+// nullopt when the processor has what `introduced_by` brought in.
+std::optional<LaterInstruction> unless_run_by(std::optional<Processor> introduced_by, std::string_view what,
+                                              Processor processor)
 {
-    if (range.introduced_by && *range.introduced_by <= processor) {
+    if (introduced_by && *introduced_by <= processor) {
         return std::nullopt;
     }
-    return LaterInstruction{range.introduced_by, range.what};
+    return LaterInstruction{introduced_by, what};
+}
+
+std::optional<LaterInstruction> unless_run_by(const OpcodeRange& range, Processor processor)
+{
+    return unless_run_by(range.introduced_by, range.what, processor);
+}
+
+// The form that the ModRM byte after `opcode_and_after`'s opcode selects.
+std::optional<LaterInstruction> reg_form_beyond(std::span<const RegFieldForm> forms,
+                                                std::span<const std::uint8_t> opcode_and_after,
+                                                Processor processor)
+{
+    if (opcode_and_after.size() < 2) {
+        return std::nullopt; // the engine faults on a cut-off instruction by itself
+    }
+    const unsigned reg = opcode_and_after[1] >> 3U & 7U;
+    for (const RegFieldForm& form : forms) {
+        if (form.opcode != opcode_and_after[0] || (form.regs >> reg & 1U) == 0) {
+            continue;
+        }
+        if (auto later = unless_run_by(form.introduced_by, form.what, processor)) {
+            return later;
+        }
+    }
+    return std::nullopt;
 }
 
 std::optional<LaterInstruction> two_byte_beyond(std::span<const std::uint8_t> after_escape, bool repeated,
@@ -129,11 +192,7 @@ std::optional<LaterInstruction> two_byte_beyond(std::span<const std::uint8_t> af
     if (repeated) {
         return repeated_two_byte_opcode;
     }
-    if (opcode == descriptor_group && after_escape.size() > 1 &&
-        (after_escape[1] >> 3U & 7U) == invlpg_reg_field) {
-        return invlpg;
-    }
-    return std::nullopt;
+    return reg_form_beyond(two_byte_reg_forms, after_escape, processor);
 }
 
 } // namespace
@@ -158,7 +217,7 @@ std::optional<LaterInstruction> instruction_beyond(std::span<const std::uint8_t>
             }
             return two_byte_beyond(bytes.subspan(index + 1), repeated, processor);
         }
-        return std::nullopt;
+        return reg_form_beyond(one_byte_reg_forms, bytes.subspan(index), processor);
     }
     return std::nullopt;
 }

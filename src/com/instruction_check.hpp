@@ -16,8 +16,9 @@ struct LaterInstruction {
     std::string_view what;
 };
 
-// Decodes the prefixes and opcode of one real-mode instruction, as the engine
-// is about to execute it, and says whether `processor` has it. An x87
+// Decodes the prefixes, the opcode and, where it selects the form, the ModRM
+// byte's reg field of one real-mode instruction, and says whether
+// `processor` has it. An x87
 // instruction counts as later: an 80386 need not have a coprocessor.
 [[nodiscard]] std::optional<LaterInstruction> instruction_beyond(std::span<const std::uint8_t> bytes,
                                                                  Processor processor);

@@ -58,7 +58,7 @@ int SystemClockDos::finish_clock(int exit_status)
     if (first_refusal_ == 0) {
         return exit_status;
     }
-    write_refusal_line(program_name(), "cannot set the system clock", first_refusal_);
+    write_refusal_line(program_name(), "cannot set the system clock", first_refusal_, clock_capability);
     return exit_failed;
 }
 

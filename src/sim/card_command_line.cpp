@@ -1,15 +1,11 @@
 #include "sim/card_command_line.hpp"
 
-#include <unistd.h>
-
-#include <csignal>
 #include <string>
 #include <vector>
 
-#include "host/standard_error.hpp"
-#include "host/write_all.hpp"
 #include "run/exit_status.hpp"
 #include "sim/card_options.hpp"
+#include "sim/command_line_texts.hpp"
 #include "sim/option_error.hpp"
 #include "sim/version_text.hpp"
 
@@ -18,19 +14,6 @@ namespace kestimar {
 namespace {
 
 enum CommonOptionCode : int { option_trace = 0x180, option_trace_file, option_help, option_version };
-
-// --help and --version: a text on standard output, or one line saying why
-// it could not be written and the failure status.
-int write_text(const CardTool& tool, std::string_view what, std::string_view text)
-{
-    // A reader that has gone away is a failed write like any other.
-    [[maybe_unused]] const auto previous_handler = std::signal(SIGPIPE, SIG_IGN);
-    if (const int error = write_all(STDOUT_FILENO, text); error != 0) {
-        write_error_line(tool.name, "cannot write " + std::string{what} + " to standard output", error);
-        return exit_failed;
-    }
-    return exit_completed;
-}
 
 std::vector<option> long_options_of(const CardTool& tool)
 {
@@ -46,16 +29,9 @@ std::vector<option> long_options_of(const CardTool& tool)
 
 } // namespace
 
-void point_at_help(std::string_view program)
-{
-    write_error_line(program, "try '" + std::string{program} + " --help' for the options");
-}
-
 int usage_error(const CardTool& tool, std::string_view message)
 {
-    write_error_line(tool.name, message);
-    point_at_help(tool.name);
-    return exit_usage;
+    return refuse_usage(tool.name, message);
 }
 
 CardCommandLine parse_card_command_line(int argc, char** argv, const CardTool& tool)
@@ -66,7 +42,8 @@ CardCommandLine parse_card_command_line(int argc, char** argv, const CardTool& t
     const char* short_options = tool.stop_at_first_operand ? "+:" : ":";
 
     CardCommandLine line;
-    line.card = card_settings_now();
+    bool date_given = false;
+    bool time_given = false;
     opterr = 0; // our own messages name the option and what it takes
     optind = 1;
     for (int code = 0; (code = getopt_long(argc, argv, short_options, long_options.data(), nullptr)) != -1;) {
@@ -82,12 +59,12 @@ CardCommandLine parse_card_command_line(int argc, char** argv, const CardTool& t
             line.trace_file = optarg;
             break;
         case option_help:
-            line.exit_now = write_text(tool, "the help",
-                                       std::string{tool.usage} + std::string{card_options_help} +
-                                           std::string{tool.more_help});
+            line.exit_now = write_to_standard_output(
+                tool.name, "the help",
+                std::string{tool.usage} + std::string{card_options_help} + std::string{tool.more_help});
             return line;
         case option_version:
-            line.exit_now = write_text(tool, "the version", version_text(tool.name));
+            line.exit_now = write_to_standard_output(tool.name, "the version", version_text(tool.name));
             return line;
         case ':':
         case '?':
@@ -103,8 +80,11 @@ CardCommandLine parse_card_command_line(int argc, char** argv, const CardTool& t
                 line.exit_now = exit_usage;
                 return line;
             }
+            date_given = date_given || code == option_date;
+            time_given = time_given || code == option_time;
         }
     }
+    fill_from_local_now(line.card, date_given, time_given);
     line.first_operand = optind;
     return line;
 }

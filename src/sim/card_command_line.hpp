@@ -7,6 +7,7 @@
 #include <span>
 #include <string_view>
 
+#include "sim/command_line_texts.hpp"
 #include "sim/sim_card.hpp"
 
 namespace kestimar {
@@ -32,13 +33,11 @@ struct CardCommandLine {
     std::optional<int> exit_now;      // set after --help, --version or a bad option
 };
 
-// The card starts as card_settings_now() gives it; the options change it.
+// The card is as the options make it, its date and time the host's local ones
+// now where --date or --time does not give them.
 CardCommandLine parse_card_command_line(int argc, char** argv, const CardTool& tool);
 
 // One line saying what is wrong, one pointing at --help; the usage exit status.
 int usage_error(const CardTool& tool, std::string_view message);
-
-// The line pointing at --help alone, for a refusal said in the program's own words.
-void point_at_help(std::string_view program);
 
 } // namespace kestimar

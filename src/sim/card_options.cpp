@@ -124,21 +124,27 @@ void set_two_digits(CardSettings& settings, Field field, int value)
 
 } // namespace
 
-CardSettings card_settings_now()
+void fill_from_local_now(CardSettings& settings, bool date_given, bool time_given)
 {
-    CardSettings settings;
+    if (date_given && time_given) {
+        return;
+    }
     const std::time_t now = std::time(nullptr);
     std::tm local{};
-    if (localtime_r(&now, &local) != nullptr) {
+    if (localtime_r(&now, &local) == nullptr) {
+        return;
+    }
+    if (!date_given) {
         set_two_digits(settings, Field::month, local.tm_mon + 1);
         set_two_digits(settings, Field::day, local.tm_mday);
         set_two_digits(settings, Field::year, local.tm_year % 100);
+    }
+    if (!time_given) {
         set_two_digits(settings, Field::hours, local.tm_hour);
         set_two_digits(settings, Field::minutes, local.tm_min);
         // A leap second still fits a card that counts to 59.
         set_two_digits(settings, Field::seconds, local.tm_sec > 59 ? 59 : local.tm_sec);
     }
-    return settings;
 }
 
 bool apply_card_option(int code, const char* value, CardSettings& settings, std::string_view program_name)

@@ -40,8 +40,9 @@ inline constexpr std::string_view card_options_help =
     "  --busy N|forever            control register reads that find the busy bit set\n"
     "                              before it reads clear (default 0)\n";
 
-// A card at 0x2C0, layout 1, holding the host's local date and time now.
-CardSettings card_settings_now();
+// Puts the host's local date, time or both now in the fields that no option
+// gave. The time zone is read only then: a run given every digit never reads it.
+void fill_from_local_now(CardSettings& settings, bool date_given, bool time_given);
 
 // Applies the value of one card option. On a value the option does not take,
 // writes one line naming the option and what it takes, and returns false.

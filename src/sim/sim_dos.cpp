@@ -19,7 +19,9 @@ std::uint8_t SimDos::set_date(std::uint16_t year, std::uint8_t month, std::uint8
         clock_.day = day;
     }
     const std::uint8_t answer = accepted ? dos_accepted : dos_refused;
-    trace_.write(set_date_line(year, month, day, answer));
+    if (trace_.on()) {
+        trace_.write(set_date_line(year, month, day, answer));
+    }
     return answer;
 }
 
@@ -34,7 +36,9 @@ std::uint8_t SimDos::set_time(std::uint8_t hours, std::uint8_t minutes, std::uin
         clock_.hundredths = hundredths;
     }
     const std::uint8_t answer = accepted ? dos_accepted : dos_refused;
-    trace_.write(set_time_line(hours, minutes, seconds, hundredths, answer));
+    if (trace_.on()) {
+        trace_.write(set_time_line(hours, minutes, seconds, hundredths, answer));
+    }
     return answer;
 }
 

@@ -14,9 +14,9 @@ constexpr std::string_view usage_text =
     "Runs kestimar against a simulated clock card and a simulated DOS clock:\n"
     "finds the card, reads its date and time, sets the simulated clock from them\n"
     "and prints the report on standard output. The host's clock is never touched.\n"
-    "The card's two-digit year is read as 19YY, with no century rule: by default\n"
-    "the card holds today's date, and in 2026 that gives 1926, which DOS refuses,\n"
-    "so only the time is set.\n"
+    "The card's two-digit year is read as 19YY, with no century rule, and DOS takes\n"
+    "no year before 1980: a card year of 00 to 79 (26 gives 1926) leaves the date\n"
+    "as it was, and only the time is set. By default the card holds today's date.\n"
     "\n";
 
 constexpr std::string_view more_help_text =
@@ -45,8 +45,7 @@ SimOptions parse_sim_options(int argc, char** argv)
 {
     CardCommandLine line = parse_card_command_line(argc, argv, sim_tool);
     if (!line.exit_now && line.first_operand < argc) {
-        line.exit_now =
-            usage_error(sim_tool, "unexpected argument '" + std::string{argv[line.first_operand]} + "'");
+        line.exit_now = usage_error(sim_tool, unexpected_argument(argv[line.first_operand]));
     }
     return SimOptions{line.card, line.trace, line.trace_file, line.exit_now};
 }

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <string>
 
 #include "host/standard_error.hpp"
@@ -12,7 +13,9 @@ namespace kestimar {
 
 void TraceSink::write(const TraceLine& line) const
 {
-    if (on()) {
+    if (store_ != nullptr) {
+        store_->keep(line.text());
+    } else if (on()) {
         [[maybe_unused]] const auto written = ::write(fd_, line.characters.data(), line.length);
     }
 }
@@ -52,6 +55,19 @@ TraceLine set_time_line(std::uint8_t hours, std::uint8_t minutes, std::uint8_t s
 {
     return format_trace_line("set-time %u %u %u %u 0x%02X\n", unsigned{hours}, unsigned{minutes},
                              unsigned{seconds}, unsigned{hundredths}, unsigned{answer});
+}
+
+TraceLine clock_set_line(std::int64_t seconds, std::uint32_t nanoseconds)
+{
+    return format_trace_line("clock-set %lld.%09lu\n", static_cast<long long>(seconds),
+                             static_cast<unsigned long>(nanoseconds));
+}
+
+TraceLine refused_line(std::string_view call, int error)
+{
+    const char* name = ::strerrorname_np(error);
+    return format_trace_line("refused %.*s %s\n", static_cast<int>(call.size()), call.data(),
+                             name != nullptr ? name : "an unknown error");
 }
 
 } // namespace kestimar

@@ -26,20 +26,35 @@ template <typename... Values> TraceLine format_trace_line(const char* format, Va
     return line;
 }
 
+// Where a tool keeps its trace lines to write them later (kestimar-trap,
+// which writes its trace once the command it runs has ended).
+class TraceStore {
+public:
+    virtual void keep(std::string_view line) = 0;
+
+protected:
+    TraceStore() = default;
+    ~TraceStore() = default;
+    TraceStore(const TraceStore&) = default;
+    TraceStore& operator=(const TraceStore&) = default;
+};
+
 // Where the trace goes: a descriptor the tool holds (standard error for
-// --trace, the file of --trace-file), or nowhere.
+// --trace, the file of --trace-file), a store, or nowhere.
 class TraceSink {
 public:
     constexpr TraceSink() = default;
     explicit constexpr TraceSink(int fd) : fd_(fd) {}
+    explicit constexpr TraceSink(TraceStore& store) : store_(&store) {}
 
-    [[nodiscard]] constexpr bool on() const { return fd_ >= 0; }
+    [[nodiscard]] constexpr bool on() const { return fd_ >= 0 || store_ != nullptr; }
 
     // In one write, so that lines never interleave; nothing when the trace is off.
     void write(const TraceLine& line) const;
 
 private:
     int fd_ = -1;
+    TraceStore* store_ = nullptr;
 };
 
 // The sink the options ask for: --trace-file FILE (created, or emptied,
@@ -56,6 +71,14 @@ private:
                                       std::uint8_t answer);
 [[nodiscard]] TraceLine set_time_line(std::uint8_t hours, std::uint8_t minutes, std::uint8_t seconds,
                                       std::uint8_t hundredths, std::uint8_t answer);
+
+// The Linux calls on the system clock, as the trap holds them back and as
+// kestimar makes them:
+//   clock-set 552384303.000000000            (the wall clock set to this Unix time)
+//   refused clock_settime EPERM              (a call answered with the kernel's error)
+[[nodiscard]] TraceLine clock_set_line(std::int64_t seconds, std::uint32_t nanoseconds);
+// call names the call ("clock_settime", "ioctl TIOCSTI"); error is a positive errno value.
+[[nodiscard]] TraceLine refused_line(std::string_view call, int error);
 
 // Passes every access through to a bus, tracing it when the sink is on.
 class TracingBus final : public PortBus {

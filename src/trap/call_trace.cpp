@@ -1,7 +1,5 @@
 #include "trap/call_trace.hpp"
 
-#include <cstring>
-
 namespace kestimar {
 
 TraceLine ioperm_line(std::uint64_t from, std::uint64_t count, std::int32_t turn_on)
@@ -17,8 +15,7 @@ TraceLine iopl_line(std::uint32_t level)
 
 TraceLine clock_set_line(RequestedInstant instant)
 {
-    return format_trace_line("clock-set %lld.%09lu\n", static_cast<long long>(instant.seconds),
-                             static_cast<unsigned long>(instant.nanoseconds));
+    return clock_set_line(instant.seconds, instant.nanoseconds);
 }
 
 TraceLine clock_adjust_line(std::uint32_t modes)
@@ -29,13 +26,6 @@ TraceLine clock_adjust_line(std::uint32_t modes)
 TraceLine clock_zone_line(GivenZone zone)
 {
     return format_trace_line("clock-zone %d %d\n", zone.minutes_west, zone.dst_time);
-}
-
-TraceLine refused_line(std::string_view call, int error)
-{
-    const char* name = ::strerrorname_np(error);
-    return format_trace_line("refused %.*s %s\n", static_cast<int>(call.size()), call.data(),
-                             name != nullptr ? name : "an unknown error");
 }
 
 } // namespace kestimar

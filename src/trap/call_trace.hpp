@@ -10,10 +10,11 @@
 // lines of the simulated card's trace:
 //   ioperm 0x2C0 16 1                        (from, count, on: granted in answer only)
 //   iopl 3
-//   clock-set 552384303.000000000            (the wall clock, as asked)
+//   clock-set 552384303.000000000            (the wall clock, as asked; see sim/trace.hpp)
 //   clock-adjust 0x0002                      (adjtimex or clock_adjtime on the wall clock: the modes)
 //   clock-zone 300 0                         (settimeofday's time zone: minutes west, DST type)
-//   refused clock_settime EINVAL             (a call answered with the kernel's error)
+//   refused clock_settime EINVAL             (a call answered with the kernel's error; sim/trace.hpp)
+//   refused queue SIGSEGV EPERM              (a SIGSEGV the command queued itself, refused)
 // Calls that only read the clock reach the kernel and are not traced.
 namespace kestimar {
 
@@ -22,7 +23,5 @@ namespace kestimar {
 [[nodiscard]] TraceLine clock_set_line(RequestedInstant instant);
 [[nodiscard]] TraceLine clock_adjust_line(std::uint32_t modes);
 [[nodiscard]] TraceLine clock_zone_line(GivenZone zone);
-// call names the call ("clock_settime", "ioctl TIOCSTI"); error is a positive errno value.
-[[nodiscard]] TraceLine refused_line(std::string_view call, int error);
 
 } // namespace kestimar

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <linux/capability.h>
+#include <linux/close_range.h>
 #include <linux/seccomp.h>
 #include <pwd.h>
 #include <sys/prctl.h>
@@ -18,6 +19,7 @@
 
 #include "host/standard_error.hpp"
 #include "sim/card_command_line.hpp"
+#include "trap/sandbox.hpp"
 #include "trap/trap_options.hpp"
 
 namespace kestimar {
@@ -92,7 +94,7 @@ bool drop_capabilities()
     return ::prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0) == 0 || errno == EINVAL;
 }
 
-bool holds_no_privilege(bool bounding_set_dropped)
+bool holds_no_privilege()
 {
     if (holds_a_root_id()) {
         return false;
@@ -107,29 +109,49 @@ bool holds_no_privilege(bool bounding_set_dropped)
             return false;
         }
     }
-    return ::prctl(PR_GET_NO_NEW_PRIVS, 0, 0, 0, 0) == 1 &&
-           (!bounding_set_dropped || bounding_set_is_empty());
+    return ::prctl(PR_GET_NO_NEW_PRIVS, 0, 0, 0, 0) == 1 && bounding_set_is_empty();
+}
+
+// The command's standard descriptors are the trap's relay, and it holds no other.
+bool set_standard_descriptors(const ChildLaunch& launch)
+{
+    for (int number = 0; number < 3; ++number) {
+        const int given = launch.standard.at(static_cast<std::size_t>(number));
+        if (given < 0) {
+            ::close(number);
+        } else if (::dup2(given, number) < 0) {
+            return false;
+        }
+    }
+    return true;
 }
 
 } // namespace
 
 void launch_traced_child(const ChildLaunch& launch)
 {
-    // A session of its own and no controlling terminal: the caller's terminal,
-    // should the command hold a descriptor of it, is not the command's, and
-    // the kernel refuses it TIOCSTI as the trap does.
+    if (!set_standard_descriptors(launch)) {
+        fail(launch, LaunchStep::standard_descriptors, errno);
+    }
+    // A session of its own and no controlling terminal.
     if (::setsid() < 0) {
         fail(launch, LaunchStep::new_session, errno);
     }
-    const bool was_root = launch.switch_to.has_value();
-    // Dropping the bounding set takes CAP_SETPCAP, which goes with the user
-    // switch. Without it (the trap already unprivileged) the empty permitted
-    // set and no-new-privileges below keep the command from gaining any.
-    if (was_root && !drop_bounding_set()) {
+    // Its own mounts, IPC and network, made while it may still make them; see sandbox.hpp.
+    if (!isolate_child()) {
+        fail(launch, LaunchStep::sandbox, errno);
+    }
+    // Dropping the bounding set takes CAP_SETPCAP, which the child holds as
+    // root, or in the user namespace of an unprivileged trap.
+    if (!drop_bounding_set()) {
         fail(launch, LaunchStep::drop_bounding_set, errno);
     }
+    const bool was_root = launch.switch_to.has_value();
     if (was_root && !switch_user(*launch.switch_to)) {
         fail(launch, LaunchStep::switch_user, errno);
+    }
+    if (!join_new_session_keyring()) {
+        fail(launch, LaunchStep::session_keyring, errno);
     }
     if (!drop_capabilities()) {
         fail(launch, LaunchStep::drop_capabilities, errno);
@@ -137,15 +159,16 @@ void launch_traced_child(const ChildLaunch& launch)
     if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) {
         fail(launch, LaunchStep::no_new_privileges, errno);
     }
-    if (!holds_no_privilege(was_root)) {
+    if (!holds_no_privilege()) {
         fail(launch, LaunchStep::verify_unprivileged, EPERM);
     }
-    // Set after the user switch, which clears it. Should the trap be gone
-    // already, the child is not its to run.
+    // Set after the user switch, which clears it. The trap stays outside the
+    // command's PID namespace, so its pid reads 0 here; should the trap be
+    // gone already, the child is the namespace init's, and not the trap's to run.
     if (::prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0) != 0) {
         fail(launch, LaunchStep::tie_to_tracer, errno);
     }
-    if (::getppid() != launch.tracer) {
+    if (::getppid() != 0) {
         fail(launch, LaunchStep::tie_to_tracer, ESRCH);
     }
     if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) {
@@ -156,7 +179,12 @@ void launch_traced_child(const ChildLaunch& launch)
         fail(launch, LaunchStep::trace_me, errno);
     }
     if (::sigaction(SIGCHLD, &launch.child_signal_action, nullptr) != 0 ||
+        ::sigaction(SIGPIPE, &launch.pipe_signal_action, nullptr) != 0 ||
         ::sigprocmask(SIG_SETMASK, &launch.signal_mask, nullptr) != 0) {
+        fail(launch, LaunchStep::exec, errno);
+    }
+    // No descriptor of the trap's but the three reaches the command.
+    if (::syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
         fail(launch, LaunchStep::exec, errno);
     }
     // Last, so that only the exec below runs under it.
@@ -170,8 +198,14 @@ void launch_traced_child(const ChildLaunch& launch)
 std::string_view describe(LaunchStep step)
 {
     switch (step) {
+    case LaunchStep::standard_descriptors:
+        return "cannot give the command its standard input, output and error";
     case LaunchStep::new_session:
         return "cannot start the command in a session of its own";
+    case LaunchStep::sandbox:
+        return "cannot make the command's sandbox (its own mounts, IPC and network refused); nothing was run";
+    case LaunchStep::session_keyring:
+        return "cannot give the command a session keyring of its own; nothing was run";
     case LaunchStep::drop_bounding_set:
         return "cannot drop the capability bounding set for the command";
     case LaunchStep::switch_user:

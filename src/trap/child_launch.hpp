@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/types.h>
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -29,15 +30,19 @@ struct ChildLaunch {
     std::optional<ChildCredentials> switch_to; // set when the trap runs as root
     sigset_t signal_mask{};                    // the trap's own, before it blocked SIGCHLD
     struct sigaction child_signal_action {};   // SIGCHLD's as the trap found it, for the command
+    struct sigaction pipe_signal_action {};    // SIGPIPE's likewise: the trap ignores it
     const sock_fprog* confinement = nullptr;   // the seccomp filter, see process_confinement.hpp
-    pid_t tracer = 0;
-    int report_fd = -1; // close-on-exec: a LaunchFailure is written here
+    std::array<int, 3> standard{-1, -1, -1};   // the command's 0, 1 and 2 (-1: closed), see output_relay.hpp
+    int report_fd = -1;                        // close-on-exec: a LaunchFailure is written here
 };
 
 enum class LaunchStep : std::uint8_t {
+    standard_descriptors,
     new_session,
+    sandbox,
     drop_bounding_set,
     switch_user,
+    session_keyring,
     drop_capabilities,
     no_new_privileges,
     verify_unprivileged,

@@ -1,5 +1,6 @@
 #include "trap/held_calls.hpp"
 
+#include <signal.h>
 #include <sys/ptrace.h>
 #include <sys/time.h>
 #include <sys/timex.h>
@@ -63,6 +64,15 @@ std::optional<std::int64_t> HeldCalls::answer(SyscallKind kind, const std::array
     case SyscallKind::clock_adjtime:
     case SyscallKind::clock_adjtime64:
         return adjustment_call("clock_adjtime", static_cast<std::int32_t>(args[0]), args[1], layout);
+    case SyscallKind::queue_signal:
+    case SyscallKind::queue_thread_signal: {
+        // A SIGSEGV the command queues itself, siginfo and all, is never taken for a port fault.
+        const std::uint64_t signal = args[kind == SyscallKind::queue_signal ? 1 : 2];
+        if (static_cast<std::uint32_t>(signal) == SIGSEGV) {
+            return refused("queue SIGSEGV", EPERM);
+        }
+        return std::nullopt;
+    }
     case SyscallKind::ioctl:
         if (const auto request = refused_terminal_request(args[1])) {
             return refused("ioctl " + std::string{*request}, EPERM);

@@ -13,7 +13,7 @@ namespace {
 
 // The same calls as on x86-64, in their 32-bit forms, and those that only
 // 32-bit x86 has: stime, and clock_settime and clock_adjtime with 64-bit time.
-constexpr std::array<SyscallRule, 14> i386_rules{{
+constexpr std::array<SyscallRule, 17> i386_rules{{
     {__NR_fork, SyscallKind::starts_process},
     {__NR_vfork, SyscallKind::starts_process},
     {__NR_clone, SyscallKind::starts_process},
@@ -28,6 +28,9 @@ constexpr std::array<SyscallRule, 14> i386_rules{{
     {__NR_clock_adjtime, SyscallKind::clock_adjtime},
     {__NR_clock_adjtime64, SyscallKind::clock_adjtime64},
     {__NR_ioctl, SyscallKind::ioctl},
+    {__NR_rt_sigqueueinfo, SyscallKind::queue_signal},
+    {__NR_pidfd_send_signal, SyscallKind::queue_signal},
+    {__NR_rt_tgsigqueueinfo, SyscallKind::queue_thread_signal},
 }};
 
 } // namespace

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/ptrace.h>
+#include <sys/signalfd.h>
 #include <sys/user.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -26,17 +27,20 @@
 #include "sim/sim_card.hpp"
 #include "sim/trace.hpp"
 #include "trap/child_launch.hpp"
+#include "trap/child_watch.hpp"
+#include "trap/executable_memory.hpp"
 #include "trap/held_calls.hpp"
+#include "trap/kept_trace.hpp"
+#include "trap/output_relay.hpp"
 #include "trap/port_instruction.hpp"
 #include "trap/process_confinement.hpp"
+#include "trap/sandbox.hpp"
 #include "trap/syscall_convention.hpp"
 #include "trap/syscall_rules.hpp"
 
 namespace kestimar {
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 constexpr int syscall_stop_signal = SIGTRAP | 0x80; // with PTRACE_O_TRACESYSGOOD
 constexpr int signal_exit_base = 128;
@@ -66,42 +70,6 @@ bool poke_user(pid_t child, std::size_t offset, std::uint64_t value)
                     reinterpret_cast<void*>(value)) == 0;
 }
 
-timespec timespec_of(Clock::duration duration)
-{
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(duration);
-    const auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(duration - seconds);
-    return {static_cast<time_t>(seconds.count()), static_cast<long>(nanoseconds.count())};
-}
-
-struct Waited {
-    bool timed_out = false;
-    int status = 0; // as waitpid gives it
-    int error = 0;  // errno of a failed waitpid
-};
-
-// The next change of the child's state, or the deadline. With SIGCHLD
-// blocked, a change that comes between the look and the wait stays pending
-// and ends the wait at once: none is missed, none is polled for.
-Waited wait_for_child(pid_t child, Clock::time_point deadline, const sigset_t& child_signal)
-{
-    for (;;) {
-        int status = 0;
-        const pid_t waited = ::waitpid(child, &status, WNOHANG | __WALL);
-        if (waited == child) {
-            return {false, status, 0};
-        }
-        if (waited < 0 && errno != EINTR) {
-            return {false, 0, errno};
-        }
-        const auto left = deadline - Clock::now();
-        if (left <= Clock::duration::zero()) {
-            return {true, 0, 0};
-        }
-        const timespec timeout = timespec_of(left);
-        ::sigtimedwait(&child_signal, nullptr, &timeout);
-    }
-}
-
 void kill_and_reap(pid_t process)
 {
     ::kill(process, SIGKILL);
@@ -125,11 +93,10 @@ std::string hex(std::uint64_t value)
 class PortTrap {
 public:
     PortTrap(pid_t child, const TrapOptions& options, TraceSink trace, int launch_report_fd,
-             const sigset_t& child_signal)
+             ChildWatch& watch)
         : child_(child), command_(options.command.front()), card_(options.card), bus_(card_, trace),
           held_calls_(ChildMemory{child}, trace), deadline_(Clock::now() + options.timeout),
-          timeout_text_(options.timeout_text), launch_report_fd_(launch_report_fd),
-          child_signal_(child_signal)
+          timeout_text_(options.timeout_text), launch_report_fd_(launch_report_fd), watch_(watch)
     {
     }
 
@@ -146,7 +113,7 @@ public:
                 segv_blocked_.reset(); // a handler may run, with a mask of its own
             }
             resume_signal_ = 0;
-            const Waited waited = wait_for_child(child_, deadline_, child_signal_);
+            const Waited waited = watch_.next(child_, deadline_);
             if (const auto finished = on_wait(waited)) {
                 return *finished;
             }
@@ -158,7 +125,7 @@ private:
     // are in force before the command's first instruction.
     std::optional<int> start()
     {
-        const Waited waited = wait_for_child(child_, deadline_, child_signal_);
+        const Waited waited = watch_.next(child_, deadline_);
         if (waited.timed_out || waited.error != 0 || !WIFSTOPPED(waited.status)) {
             if (const auto finished = on_wait(waited)) {
                 return finished;
@@ -186,9 +153,8 @@ private:
         }
         if (WIFSIGNALED(status)) {
             const int signal_number = WTERMSIG(status);
-            write_error_line(trap_program, command_ + " was ended by signal " +
-                                               std::to_string(signal_number) + " (" +
-                                               ::strsignal(signal_number) + ")");
+            say(command_ + " was ended by signal " + std::to_string(signal_number) + " (" +
+                ::strsignal(signal_number) + ")");
             return signal_exit_base + signal_number;
         }
         return stopped(status);
@@ -204,7 +170,7 @@ private:
             return end_run(what + ": " + std::strerror(error));
         }
         for (;;) {
-            const Waited waited = wait_for_child(child_, deadline_, child_signal_);
+            const Waited waited = watch_.next(child_, deadline_);
             if (waited.timed_out || waited.error != 0 || !WIFSTOPPED(waited.status)) {
                 return *on_wait(waited);
             }
@@ -217,6 +183,7 @@ private:
         if (!exec_seen_) {
             LaunchFailure failure{};
             if (::read(launch_report_fd_, &failure, sizeof failure) == sizeof failure) {
+                watch_.relay().finish();
                 const std::string what{describe(failure.step)};
                 if (failure.step != LaunchStep::exec) {
                     write_error_line(trap_program, what, failure.error);
@@ -258,14 +225,41 @@ private:
             if (errno == ESRCH) {
                 return ptrace_failed("cannot read the command's signal");
             }
-            return std::nullopt; // a group stop: the child goes on when resumed
+            // A group stop: a stop signal the command was given has stopped it.
+            // Before exec it is the trap's own SIGSTOP; after, the command stays
+            // stopped, as it would untraced, until a SIGCONT (or its timeout).
+            return exec_seen_ ? stay_stopped() : std::nullopt;
         }
-        if (signal_number == SIGSEGV && info.si_code == SI_KERNEL) {
+        // A fault the processor raised comes from the kernel, from no process.
+        if (signal_number == SIGSEGV && info.si_code == SI_KERNEL && info.si_pid == 0) {
             return at_protection_fault();
         }
         // The trap's own SIGSTOP, before the command began, is not the command's.
         resume_signal_ = signal_number == SIGSTOP && !exec_seen_ ? 0 : signal_number;
         return std::nullopt;
+    }
+
+    // The kernel tells a parent that its stopped child was continued; a
+    // traced child stays in its stop until the trap lets it go on, and so
+    // the trap looks for that now and then.
+    std::optional<int> stay_stopped()
+    {
+        constexpr auto look_again = std::chrono::milliseconds{50};
+        for (;;) {
+            int status = 0;
+            const pid_t waited = ::waitpid(child_, &status, WCONTINUED | WNOHANG | __WALL);
+            if (waited == child_ && WIFCONTINUED(status)) {
+                return std::nullopt;
+            }
+            if (waited == child_) {
+                return on_wait({false, status, 0}); // killed while stopped
+            }
+            const auto now = Clock::now();
+            if (now >= deadline_) {
+                return on_wait({true, 0, 0});
+            }
+            watch_.pause(std::min<Clock::duration>(look_again, deadline_ - now));
+        }
     }
 
     int started_another()
@@ -298,6 +292,18 @@ private:
         if (instruction == nullptr) {
             resume_signal_ = SIGSEGV;
             return std::nullopt;
+        }
+        // The processor faults at an instruction it fetched; bytes it could not
+        // execute are no instruction of the command's, whatever its registers say.
+        if (!executable_.holds(child_, registers.rip, instruction->length)) {
+            // A command killed meanwhile has no memory left to look at.
+            errno = 0;
+            if (::ptrace(PTRACE_PEEKUSER, child_, nullptr, nullptr) == -1 && errno == ESRCH) {
+                return ptrace_failed("cannot read the command's memory map");
+            }
+            return end_run(command_ + " had a port fault at " + hex(registers.rip) +
+                           ", which is not in executable memory; the trap carries out only "
+                           "instructions the processor ran");
         }
         carry_out(*instruction, registers);
         if (::ptrace(PTRACE_SETREGS, child_, nullptr, &registers) != 0) {
@@ -364,6 +370,7 @@ private:
         if (info.op != PTRACE_SYSCALL_INFO_ENTRY) {
             return std::nullopt;
         }
+        executable_.forget(); // the call may map, unmap or protect memory
         const auto table = syscall_table_for(info.arch, info.entry.nr);
         if (!table) {
             return end_run(command_ + " made a system call the trap does not follow (number " +
@@ -409,9 +416,16 @@ private:
 
     int end_run(const std::string& message)
     {
-        write_error_line(trap_program, message);
         kill_and_reap(child_);
+        say(message);
         return exit_failed;
+    }
+
+    // A line of the trap's own, after all the command wrote before it ended.
+    void say(const std::string& message)
+    {
+        watch_.relay().finish();
+        write_error_line(trap_program, message);
     }
 
     pid_t child_;
@@ -422,11 +436,12 @@ private:
     Clock::time_point deadline_;
     std::string_view timeout_text_;
     int launch_report_fd_;
-    const sigset_t& child_signal_;
+    ChildWatch& watch_;
     int resume_signal_ = 0;
     bool exec_seen_ = false;
     std::optional<bool> segv_blocked_; // at the command's last system call
     std::optional<std::int64_t> pending_answer_;
+    ExecutableMemory executable_;
 };
 
 // What the command must not do to the trap: as the same user (the trap run
@@ -443,31 +458,98 @@ bool make_unreachable()
 
 } // namespace
 
+namespace {
+
+// The user the command runs as: for a trap run as root, the one --user
+// names, else an id of its own for the run; for a trap run unprivileged,
+// the trap's own. nullopt when the run cannot go on, with its exit status.
+struct CommandUser {
+    std::optional<ChildCredentials> switch_to;
+    std::optional<RunUser> claimed;
+    std::optional<int> exit_now;
+};
+
+CommandUser choose_command_user(const TrapOptions& options)
+{
+    CommandUser chosen;
+    if (!running_privileged()) {
+        if (options.user_given) {
+            write_error_line(trap_program, std::string{"--user '"} + options.user +
+                                               "' is left alone: the trap is not root, and the command "
+                                               "runs as the user running the trap");
+        }
+        return chosen;
+    }
+    if (options.user_given) {
+        chosen.switch_to = unprivileged_user(options.user);
+        if (!chosen.switch_to) {
+            chosen.exit_now = exit_usage;
+        }
+        return chosen;
+    }
+    chosen.claimed = claim_run_user();
+    if (!chosen.claimed) {
+        write_error_line(trap_program,
+                         "no user id of " + std::to_string(first_run_uid) + "-" +
+                             std::to_string(last_run_uid) + " is free for the command; nothing was run",
+                         errno);
+        chosen.exit_now = exit_failed;
+        return chosen;
+    }
+    chosen.switch_to = ChildCredentials{chosen.claimed->uid, chosen.claimed->gid};
+    return chosen;
+}
+
+// The end of a run: its output and trace delivered, each write checked.
+int delivered(int exit_status, OutputRelay& relay, KeptTrace& trace)
+{
+    relay.finish();
+    if (!trace.write_file()) {
+        return exit_failed;
+    }
+    if (relay.trace_lost()) {
+        write_error_line(trap_program, "cannot write the trace to standard error; the run's trace is lost",
+                         relay.output_error());
+        return exit_failed;
+    }
+    if (relay.output_error() != 0) {
+        write_error_line(trap_program,
+                         "cannot write the command's " + std::string{relay.failed_stream()} + " on",
+                         relay.output_error());
+        return exit_failed;
+    }
+    return exit_status;
+}
+
+} // namespace
+
 int run_trapped(const TrapOptions& options)
 {
     if (!make_unreachable()) {
         write_error_line(trap_program, "cannot keep the command from reaching the trap", errno);
         return exit_failed;
     }
-    const char* command = options.command.front();
-    std::optional<ChildCredentials> switch_to;
-    if (running_privileged()) {
-        switch_to = unprivileged_user(options.user);
-        if (!switch_to) {
-            return exit_usage;
-        }
-    } else if (options.user_given) {
-        write_error_line(trap_program, std::string{"--user '"} + options.user +
-                                           "' is left alone: the trap is not root, and the command runs "
-                                           "as the user running the trap");
+    const CommandUser user = choose_command_user(options);
+    if (user.exit_now) {
+        return *user.exit_now;
     }
+    const char* command = options.command.front();
     const OpenedProgram program = open_program(command);
     if (program.fd < 0) {
         write_error_line(trap_program, std::string{"cannot run '"} + command + "'", program.error);
         return exit_failed;
     }
-    const auto trace = open_trace(trap_program, options.trace, options.trace_file);
+    OutputRelay relay;
+    if (!relay.open()) {
+        write_error_line(trap_program, "cannot make the pipes for the command's output", errno);
+        return exit_failed;
+    }
+    auto trace = KeptTrace::open(options.trace, options.trace_file, relay);
     if (!trace) {
+        return exit_failed;
+    }
+    if (const auto refused = enter_run_namespaces(user.switch_to.has_value())) {
+        write_error_line(trap_program, *refused);
         return exit_failed;
     }
     std::array<int, 2> report{};
@@ -478,16 +560,32 @@ int run_trapped(const TrapOptions& options)
 
     // The trap waits on SIGCHLD, which an ignoring caller would have the
     // kernel drop: it takes the default for itself and hands the command the
-    // caller's own.
+    // caller's own. SIGPIPE it ignores, and learns of a closed reader from
+    // the write that fails; the command gets the caller's.
     struct sigaction default_action {};
     default_action.sa_handler = SIG_DFL;
-    struct sigaction caller_action {};
-    ::sigaction(SIGCHLD, &default_action, &caller_action);
+    struct sigaction caller_child_action {};
+    ::sigaction(SIGCHLD, &default_action, &caller_child_action);
+    struct sigaction ignore_action {};
+    ignore_action.sa_handler = SIG_IGN;
+    struct sigaction caller_pipe_action {};
+    ::sigaction(SIGPIPE, &ignore_action, &caller_pipe_action);
     sigset_t child_signal{};
     sigemptyset(&child_signal);
     sigaddset(&child_signal, SIGCHLD);
     sigset_t mask_before{};
     ::sigprocmask(SIG_BLOCK, &child_signal, &mask_before);
+    const int child_signal_fd = ::signalfd(-1, &child_signal, SFD_NONBLOCK | SFD_CLOEXEC);
+    if (child_signal_fd < 0) {
+        write_error_line(trap_program, "cannot start the command", errno);
+        return exit_failed;
+    }
+
+    const NamespaceInit init = start_namespace_init();
+    if (init.pid < 0) {
+        write_error_line(trap_program, "cannot start the command's PID namespace", errno);
+        return exit_failed;
+    }
 
     std::vector<sock_filter> filter = process_creation_filter();
     const sock_fprog confinement{static_cast<unsigned short>(filter.size()), filter.data()};
@@ -496,16 +594,20 @@ int run_trapped(const TrapOptions& options)
     launch.program_fd = program.fd;
     launch.argv = options.command.data();
     launch.envp = ::environ;
-    launch.switch_to = switch_to;
+    launch.switch_to = user.switch_to;
     launch.signal_mask = mask_before;
-    launch.child_signal_action = caller_action;
+    launch.child_signal_action = caller_child_action;
+    launch.pipe_signal_action = caller_pipe_action;
     launch.confinement = &confinement;
-    launch.tracer = ::getpid();
+    for (int number = 0; number < 3; ++number) {
+        launch.standard.at(static_cast<std::size_t>(number)) = relay.command_descriptor(number);
+    }
     launch.report_fd = report[1];
 
     const pid_t child = ::fork();
     if (child < 0) {
         write_error_line(trap_program, "cannot start the command", errno);
+        end_namespace(init);
         return exit_failed;
     }
     if (child == 0) {
@@ -513,10 +615,15 @@ int run_trapped(const TrapOptions& options)
     }
     ::close(report[1]);
     ::close(program.fd);
-    PortTrap trap{child, options, *trace, report[0], child_signal};
+    relay.close_command_ends();
+    ChildWatch watch{child_signal_fd, relay};
+    PortTrap trap{child, options, trace->sink(), report[0], watch};
     const int exit_status = trap.run();
+    // The command has ended; with the init, whatever else was in its namespace ends too.
+    end_namespace(init);
     ::close(report[0]);
-    return exit_status;
+    ::close(child_signal_fd);
+    return delivered(exit_status, relay, *trace);
 }
 
 } // namespace kestimar

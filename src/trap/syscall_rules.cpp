@@ -14,7 +14,7 @@ constexpr std::uint64_t x32_syscall_bit = 0x40000000;
 
 // adjtime and stime have no calls of their own here: the C library makes
 // them of adjtimex and clock_settime.
-constexpr std::array<SyscallRule, 11> x86_64_rules{{
+constexpr std::array<SyscallRule, 14> x86_64_rules{{
     {__NR_fork, SyscallKind::starts_process},
     {__NR_vfork, SyscallKind::starts_process},
     {__NR_clone, SyscallKind::starts_process},
@@ -26,6 +26,9 @@ constexpr std::array<SyscallRule, 11> x86_64_rules{{
     {__NR_adjtimex, SyscallKind::adjtimex},
     {__NR_clock_adjtime, SyscallKind::clock_adjtime},
     {__NR_ioctl, SyscallKind::ioctl},
+    {__NR_rt_sigqueueinfo, SyscallKind::queue_signal},
+    {__NR_pidfd_send_signal, SyscallKind::queue_signal},
+    {__NR_rt_tgsigqueueinfo, SyscallKind::queue_thread_signal},
 }};
 
 const std::array<SyscallTable, 2> followed_tables{{

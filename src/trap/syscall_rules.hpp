@@ -21,6 +21,10 @@ enum class SyscallKind : std::uint8_t {
     adjtimex,      // held back unless it only reads
     clock_adjtime, // likewise
     ioctl,         // held back when it would push input into a terminal
+    // Held back when they queue SIGSEGV with a siginfo of the caller's own,
+    // which could pass for a port fault the processor raised:
+    queue_signal,        // rt_sigqueueinfo, pidfd_send_signal: the signal is the second argument
+    queue_thread_signal, // rt_tgsigqueueinfo: the third
     // 32-bit x86 only:
     clock_settime64, // clock_settime with a 64-bit time
     clock_adjtime64, // clock_adjtime with the 64-bit timex

@@ -26,10 +26,12 @@ constexpr std::string_view usage_text =
     "machine's clock or time zone (clock_settime, settimeofday, and adjtimex or\n"
     "clock_adjtime with a change) are checked as the kernel checks them, answered\n"
     "and never made; calls that only read the clock reach the kernel. COMMAND runs\n"
-    "in a session of its own, with no controlling terminal, and may start no other\n"
-    "process or thread. Run as root, the trap starts COMMAND as an unprivileged user\n"
-    "with no capabilities. COMMAND's standard output and exit status are passed\n"
-    "through as they are.\n"
+    "in a sandbox: namespaces of its own (PID, mount, IPC, network; user when the\n"
+    "trap is not root), read-only mounts, a session and keyring of its own, no\n"
+    "terminal, no capabilities, and no other process or thread. Run as root, the\n"
+    "trap starts COMMAND as a user id of its own for the run. COMMAND's standard\n"
+    "input is /dev/null; its output is passed on byte for byte, and its exit\n"
+    "status as it is.\n"
     "\n";
 
 constexpr std::string_view more_help_text =
@@ -41,11 +43,11 @@ constexpr std::string_view more_help_text =
     "                              (adjtimex, clock_adjtime), clock-zone\n"
     "                              MINUTES-WEST DST (settimeofday's zone), refused\n"
     "                              CALL ERROR (answered with the kernel's error)\n"
-    "  --trace-file FILE           the same trace into FILE (created, or emptied),\n"
-    "                              which the trap opens and COMMAND never holds\n"
+    "  --trace-file FILE           the same trace into FILE, which the trap writes\n"
+    "                              once COMMAND has ended, replacing it whole\n"
     "  --user NAME                 the user COMMAND runs as when the trap runs as\n"
-    "                              root (default nobody); never root or a user of\n"
-    "                              group 0\n"
+    "                              root (default: an id of its own for the run);\n"
+    "                              never root or a user of group 0\n"
     "  --timeout SECONDS           kill COMMAND when it still runs after this long\n"
     "                              (default 5; fractions such as 0.5 are taken)\n"
     "  --help                      this text\n"
@@ -54,8 +56,9 @@ constexpr std::string_view more_help_text =
     "Exit status: COMMAND's own; 128+N when signal N ended it; 1 when the trap\n"
     "could not run it to its end (no ptrace here, COMMAND not found, still running\n"
     "at the timeout, a port instruction other than a byte IN or OUT, a second\n"
-    "process or thread, a 32-bit system call, a trace file it cannot open) or\n"
-    "could not write this text or the version; 2 for a bad option.\n";
+    "process or thread, an x32 call or another architecture's, a sandbox the kernel\n"
+    "refuses, a trace or output it cannot write) or could not write this text or\n"
+    "the version; 2 for a bad option.\n";
 
 constexpr double longest_timeout_seconds = 24.0 * 60 * 60;
 

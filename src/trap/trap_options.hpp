@@ -10,15 +10,15 @@
 namespace kestimar {
 
 inline constexpr std::string_view trap_program = "kestimar-trap";
-inline constexpr std::string_view default_child_user = "nobody";
 inline constexpr std::chrono::milliseconds default_timeout{5000};
 
 struct TrapOptions {
     CardSettings card;
     bool trace = false;
     const char* trace_file = nullptr; // opened by the trap, never held by the command
-    // The user the command runs as when the trap runs as root.
-    const char* user = default_child_user.data();
+    // --user: the user the command runs as when the trap runs as root;
+    // without it, the command gets a user id of its own for the run.
+    const char* user = nullptr;
     bool user_given = false;
     std::chrono::milliseconds timeout = default_timeout;
     std::string_view timeout_text = "5"; // as given, for the message when it runs out

@@ -27,7 +27,7 @@ struct InstructionRow {
 
 class InstructionBeyond : public ::testing::TestWithParam<InstructionRow> {};
 
-TEST_P(InstructionBeyond, AsTheProcessorsOpcodeTableHasIt)
+TEST_P(InstructionBeyond, AsTheOpcodeTableHasIt)
 {
     const InstructionRow& row = GetParam();
     const auto later = instruction_beyond(row.bytes, row.processor);
@@ -79,7 +79,45 @@ INSTANTIATE_TEST_SUITE_P(
         InstructionRow{"operand_size_on_80286", {0x66, 0x90}, i80286, true, i80386, "operand-size"},
         InstructionRow{"gs_override_on_80286", {0x65, 0x8A, 0x07}, i80286, true, i80386, "FS or GS"},
         InstructionRow{"mov_from_cr0_on_80286", {0x0F, 0x20, 0xC0}, i80286, true, i80386, "control"},
-        InstructionRow{"arpl_on_80186", {0x63, 0xC0}, i80186, true, i80286, "ARPL"}),
+        InstructionRow{"arpl_on_80186", {0x63, 0xC0}, i80186, true, i80286, "ARPL"},
+        // Forms that the ModRM byte's reg field selects. 8C/8E: reg 0 to 3 are
+        // ES, CS, SS and DS on every processor, 4 and 5 the 80386's FS and GS.
+        InstructionRow{"mov_fs_ax_on_80286", {0x8E, 0xE0}, i80286, true, i80386, "MOV to FS or GS"},
+        InstructionRow{"mov_ax_gs_on_80286", {0x8C, 0xE8}, i80286, true, i80386, "MOV from FS or GS"},
+        InstructionRow{"mov_gs_memory_on_8086", {0x8E, 0x2E, 0x00, 0x10}, i8086, true, i80386, "FS or GS"},
+        InstructionRow{
+            "mov_memory_fs_on_80186", {0x2E, 0x8C, 0x26, 0x00, 0x10}, i80186, true, i80386, "FS or GS"},
+        InstructionRow{"mov_fs_ax_on_80386", {0x8E, 0xE0}, i80386, false, {}, ""},
+        InstructionRow{"mov_ax_gs_on_80386", {0x8C, 0xE8}, i80386, false, {}, ""},
+        InstructionRow{"mov_ds_ax_on_8086", {0x8E, 0xD8}, i8086, false, {}, ""},
+        InstructionRow{"mov_memory_es_on_8086", {0x8C, 0x06, 0x00, 0x10}, i8086, false, {}, ""},
+        InstructionRow{"mov_ax_ss_on_80286", {0x8C, 0xD0}, i80286, false, {}, ""},
+        InstructionRow{"mov_from_sreg_6",
+                       {0x8C, 0xF0},
+                       i80386,
+                       true,
+                       later_than_80386,
+                       "segment register that does not exist"},
+        InstructionRow{"mov_to_sreg_7",
+                       {0x8E, 0xF8},
+                       i80386,
+                       true,
+                       later_than_80386,
+                       "segment register that does not exist"},
+        InstructionRow{"push_fs_on_80286", {0x0F, 0xA0}, i80286, true, i80386, "PUSH or POP of FS"},
+        InstructionRow{"pop_gs_on_80286", {0x0F, 0xA9}, i80286, true, i80386, "PUSH or POP of GS"},
+        InstructionRow{"push_fs_on_8086", {0x0F, 0xA0}, i8086, true, i80286, "two-byte opcode"},
+        InstructionRow{"lss_on_80286", {0x0F, 0xB2, 0x07}, i80286, true, i80386, "LSS"},
+        InstructionRow{"lfs_on_80286", {0x0F, 0xB4, 0x07}, i80286, true, i80386, "LFS or LGS"},
+        InstructionRow{"lgs_on_80286", {0x0F, 0xB5, 0x07}, i80286, true, i80386, "LFS or LGS"},
+        InstructionRow{"mov_from_cr3_on_80386", {0x0F, 0x20, 0xD8}, i80386, false, {}, ""},
+        InstructionRow{"mov_to_cr4", {0x0F, 0x22, 0xE0}, i80386, true, later_than_80386, "control register"},
+        InstructionRow{"mov_from_tr6_on_80386", {0x0F, 0x24, 0xF0}, i80386, false, {}, ""},
+        InstructionRow{"mov_from_tr3", {0x0F, 0x24, 0xD8}, i80386, true, later_than_80386, "test register"},
+        InstructionRow{"bt_group_reg_0", {0x0F, 0xBA, 0xC0, 0x01}, i80386, true, later_than_80386, "0F BA"},
+        InstructionRow{"smsw_on_80286", {0x0F, 0x01, 0xE0}, i80286, false, {}, ""},
+        InstructionRow{"group_0f01_reg_5", {0x0F, 0x01, 0xE8}, i80386, true, later_than_80386, "0F 01"},
+        InstructionRow{"group_0f00_reg_6", {0x0F, 0x00, 0xF0}, i80386, true, later_than_80386, "0F 00"}),
     CaseName{});
 
 TEST(ProcessorNames, NameEachProcessorAndNothingElse)

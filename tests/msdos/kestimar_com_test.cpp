@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
 #include <fstream>
 #include <string>
@@ -598,8 +599,136 @@ INSTANTIATE_TEST_SUITE_P(
                    "outside the program's memory"},
         // mov dx,2C0h / in ax,dx
         ProgramRow{"word_port_read", then_exit({0xBA, 0xC0, 0x02, 0xED}), {}, 1, "", "IN of 16 bits"},
+        // mov dx,2C0h / mov ax,0101h / out dx,ax: traced, a served OUT would be a second line
+        ProgramRow{"word_port_write",
+                   then_exit({0xBA, 0xC0, 0x02, 0xB8, 0x01, 0x01, 0xEF}),
+                   {"--trace"},
+                   1,
+                   "",
+                   "OUT of 16 bits at port 2C0h"},
+        // mov dx,2C0h / out dx,eax
+        ProgramRow{"doubleword_port_write",
+                   then_exit({0xBA, 0xC0, 0x02, 0x66, 0xEF}),
+                   {"--trace"},
+                   1,
+                   "",
+                   "OUT of 32 bits at port 2C0h"},
+        ProgramRow{"mov_fs_ax_on_an_80286",
+                   then_exit({0x8E, 0xE0}),
+                   {"--cpu", "80286"},
+                   1,
+                   "",
+                   "MOV to FS or GS, which the 80286 does not have (the 80386 has it)"},
+        ProgramRow{"mov_ax_gs_on_an_8086",
+                   then_exit({0x8C, 0xE8}),
+                   {"--cpu", "8086"},
+                   1,
+                   "",
+                   "MOV from FS or GS, which the 8086 does not have (the 80386 has it)"},
+        ProgramRow{"mov_fs_and_gs_on_an_80386", then_exit({0x8E, 0xE0, 0x8C, 0xE8}), {}, 0, "", ""},
+        // Code that is written over is checked as it then is. mov cx,2 /
+        // call 113h / mov word [113h],0A20Fh / loop 103h / exit, and at 113h
+        // nop / nop / ret: the second call finds CPUID where the NOPs were,
+        // in a block of the same place and length.
+        ProgramRow{"subroutine_written_over",
+                   {0xB9, 0x02, 0x00, 0xE8, 0x0D, 0x00, 0xC7, 0x06, 0x13, 0x01, 0x0F,
+                    0xA2, 0xE2, 0xF5, 0xB8, 0x00, 0x4C, 0xCD, 0x21, 0x90, 0x90, 0xC3},
+                   {},
+                   1,
+                   "",
+                   "at 1000:0113: CPUID"},
+        // mov word [108h],0A20Fh / nop / nop / nop / nop: CPUID over the last
+        // two, ahead in the block that writes it.
+        ProgramRow{"written_over_ahead",
+                   then_exit({0xC7, 0x06, 0x08, 0x01, 0x0F, 0xA2, 0x90, 0x90, 0x90, 0x90}),
+                   {},
+                   1,
+                   "",
+                   "at 1000:0108: CPUID"},
+        // mov eax,esp / shr eax,16 / or al,ah: exits with the upper half of
+        // ESP, which DOS leaves 0.
+        ProgramRow{"upper_half_of_esp_is_0",
+                   {0x66, 0x89, 0xE0, 0x66, 0xC1, 0xE8, 0x10, 0x08, 0xE0, 0xB4, 0x4C, 0xCD, 0x21},
+                   {},
+                   0,
+                   "",
+                   ""},
+        // mov ax,4C00h / int 21h: two instructions.
+        ProgramRow{"within_the_instruction_limit", then_exit({}), {"--instruction-limit", "2"}, 0, "", ""},
+        ProgramRow{"past_the_instruction_limit",
+                   then_exit({}),
+                   {"--instruction-limit", "1"},
+                   1,
+                   "",
+                   "more than 1 instructions"},
+        ProgramRow{"endless_loop_past_a_set_limit",
+                   {0xEB, 0xFE},
+                   {"--instruction-limit", "1000"},
+                   1,
+                   "",
+                   "more than 1000 instructions"},
+        // Far more instructions than any engine runs in the time.
+        ProgramRow{"endless_loop_past_the_time_limit",
+                   {0xEB, 0xFE},
+                   {"--instruction-limit", "18446744073709551615", "--time-limit", "0.05"},
+                   1,
+                   "",
+                   "the program still ran after 0.05 seconds"},
         ProgramRow{"endless_loop", {0xEB, 0xFE}, {}, 1, "", "more than 20000000 instructions"}),
     CaseName{});
+
+// An instruction the processor lacks is refused where it stands: what comes
+// before it in the same straight run of code has run.
+TEST(RunnerServes, RefusesAnInstructionAfterThoseBeforeItRan)
+{
+    // mov dx,2C0h / mov al,1 / out dx,al / bswap eax
+    const ProcessResult run =
+        run_code(then_exit({0xBA, 0xC0, 0x02, 0xB0, 0x01, 0xEE, 0x0F, 0xC8}), {"--trace"});
+    EXPECT_EQ(run.standard_error,
+              "out 0x2C0 0x01\nkestimar-com: at 1000:0106: BSWAP, which the 80386 does not have\n");
+    EXPECT_EQ(run.exit_status, 1);
+}
+
+// The FLAGS word each processor pushes after a program has tried to clear,
+// then to set, bits 12 to 15: the 8086 and 80186 keep them all set, the
+// 80286 in real mode all clear, the 80386 lets IOPL and NT (12 to 14)
+// change and keeps 15 clear. The program exits with those four bits.
+using Operation = std::array<std::uint8_t, 3>;
+constexpr Operation clear_high_bits{0x25, 0xFF, 0x0F}; // and ax,0FFFh
+constexpr Operation set_high_bits{0x0D, 0x00, 0xF0};   // or ax,0F000h
+
+struct FlagsRow {
+    std::string name;
+    std::string processor;
+    Operation operation;
+    int high_bits;
+};
+
+class FlagsTest : public ::testing::TestWithParam<FlagsRow> {};
+
+TEST_P(FlagsTest, FindsTheBitsTheProcessorKeeps)
+{
+    const FlagsRow& row = GetParam();
+    // pushf / pop ax / the operation / push ax / popf / pushf / pop ax /
+    // mov al,ah / and al,0F0h / mov ah,4Ch / int 21h
+    std::vector<std::uint8_t> code{0x9C, 0x58};
+    code.insert(code.end(), row.operation.begin(), row.operation.end());
+    code.insert(code.end(), {0x50, 0x9D, 0x9C, 0x58, 0x88, 0xE0, 0x24, 0xF0, 0xB4, 0x4C, 0xCD, 0x21});
+    const ProcessResult run = run_code(code, {"--cpu", row.processor});
+    EXPECT_EQ(run.exit_status, row.high_bits) << run.standard_error;
+    EXPECT_EQ(run.standard_error, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Processors, FlagsTest,
+                         ::testing::Values(FlagsRow{"cleared_on_8086", "8086", clear_high_bits, 0xF0},
+                                           FlagsRow{"set_on_8086", "8086", set_high_bits, 0xF0},
+                                           FlagsRow{"cleared_on_80186", "80186", clear_high_bits, 0xF0},
+                                           FlagsRow{"set_on_80186", "80186", set_high_bits, 0xF0},
+                                           FlagsRow{"cleared_on_80286", "80286", clear_high_bits, 0x00},
+                                           FlagsRow{"set_on_80286", "80286", set_high_bits, 0x00},
+                                           FlagsRow{"cleared_on_80386", "80386", clear_high_bits, 0x00},
+                                           FlagsRow{"set_on_80386", "80386", set_high_bits, 0x70}),
+                         CaseName{});
 
 // mov ah,40h / mov bx,2 / mov cx,N / mov dx,offset / int 21h: N bytes at offset to handle 2
 std::vector<std::uint8_t> write_to_handle_2(std::uint16_t offset, std::uint8_t count)
@@ -670,6 +799,12 @@ TEST(KestimarComOptions, BadOptionsExit2BeforeAnythingRuns)
                                                     {},
                                                     {program, program},
                                                     {"--bogus", program},
+                                                    {"--instruction-limit", "0", program},
+                                                    {"--instruction-limit", "-1", program},
+                                                    {"--time-limit", "0", program},
+                                                    {"--time-limit", "0.0005", program},
+                                                    {"--time-limit", "86400.001", program},
+                                                    {"--time-limit", "1s", program},
                                                     {"--dos-version", "0", program},
                                                     {"--dos-version", "10", program},
                                                     {"--refuse", "clock", program},

@@ -1,11 +1,12 @@
 # cmake -DMAN_DIR=<the source's man/> -DVERSION=<project version> -P check_man_pages.cmake
-# Every page in man/: mandoc -T lint finds nothing in it, at any level down
-# to style, and its .TH line gives a date and "kestimar @PROJECT_VERSION@",
-# which install fills in with the project's version. (The install tree test
+# Every page template in man/ (kestimar.8.in): mandoc -T lint finds nothing
+# in it, at any level down to style, and its .TH line gives a date and
+# "kestimar @PROJECT_VERSION@", which install fills in with the project's
+# version. (The install tree test
 # lints the pages as installed.)
 cmake_minimum_required(VERSION 3.25)
 find_program(MANDOC mandoc REQUIRED)
-file(GLOB pages "${MAN_DIR}/*.[1-9]")
+file(GLOB pages "${MAN_DIR}/*.[1-9].in")
 if(NOT pages)
   message(FATAL_ERROR "no man pages in ${MAN_DIR}")
 endif()

@@ -9,12 +9,13 @@ cmake_minimum_required(VERSION 3.25)
 set(ENV{DESTDIR} "")
 
 # What an install may not change: the build tree's top level, where the
-# user's install_manifest.txt lies (only the manifest of the component
+# user's install_manifest.txt lies (only the manifests of the components
 # installed may appear there), and the packaging folder, where the unit and
 # the man pages used to be configured. Absent stays absent.
 function(snapshot_build_tree result)
   file(GLOB top_level LIST_DIRECTORIES false "${BUILD_DIR}/*")
-  list(FILTER top_level EXCLUDE REGEX "/install_manifest_${COMPONENT}\\.txt$")
+  list(JOIN COMPONENTS "|" component_names)
+  list(FILTER top_level EXCLUDE REGEX "/install_manifest_(${component_names})\\.txt$")
   file(GLOB_RECURSE packaging LIST_DIRECTORIES true "${BUILD_DIR}/packaging/*")
   set(snapshot "")
   foreach(path IN LISTS top_level packaging)
@@ -30,13 +31,15 @@ endfunction()
 snapshot_build_tree(tree_before)
 
 file(REMOVE_RECURSE "${PREFIX}")
-# The one component there is, named, so that CMake writes its manifest to
-# install_manifest_${COMPONENT}.txt, not over the user's.
-execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${PREFIX}" --component "${COMPONENT}"
-                RESULT_VARIABLE result OUTPUT_QUIET)
-if(NOT result EQUAL 0)
-  message(FATAL_ERROR "cmake --install failed: ${result}")
-endif()
+# Each component, named, so that CMake writes its manifest to
+# install_manifest_<component>.txt, not over the user's.
+foreach(component IN LISTS COMPONENTS)
+  execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${PREFIX}" --component "${component}"
+                  RESULT_VARIABLE result OUTPUT_QUIET)
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "cmake --install --component ${component} failed: ${result}")
+  endif()
+endforeach()
 
 snapshot_build_tree(tree_after)
 if(NOT tree_after STREQUAL tree_before)
@@ -49,8 +52,10 @@ foreach(path
     "${BINDIR}/kestimar-sim"
     "${MANDIR}/man8/kestimar.8.gz"
     "${MANDIR}/man1/kestimar-sim.1.gz"
-    "${DOCDIR}/copyright"
-    "${DOCDIR}/changelog.gz"
+    "${DATADIR}/doc/kestimar/copyright"
+    "${DATADIR}/doc/kestimar/changelog.gz"
+    "${DATADIR}/doc/kestimar-tools/copyright"
+    "${DATADIR}/doc/kestimar-tools/changelog.gz"
     "${unit}"
     ${EXTRA_PATHS})
   if(NOT EXISTS "${PREFIX}/${path}")

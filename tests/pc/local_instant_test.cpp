@@ -50,7 +50,7 @@ struct SetDateCase {
 
 class SetDate : public ::testing::TestWithParam<SetDateCase> {};
 
-TEST_P(SetDate, ChangesTheLocalDateAndKeepsTheLocalTimeOfDay)
+TEST_P(SetDate, ChangesOnlyTheDate)
 {
     const SetDateCase& test_case = GetParam();
     const TimeZoneScope zone{test_case.zone};
@@ -108,7 +108,7 @@ struct SetTimeCase {
 
 class SetTime : public ::testing::TestWithParam<SetTimeCase> {};
 
-TEST_P(SetTime, KeepsTheLocalDateAndSetsTheTimeOfDayToTheHundredth)
+TEST_P(SetTime, ChangesOnlyTheTime)
 {
     const SetTimeCase& test_case = GetParam();
     const TimeZoneScope zone{test_case.zone};
@@ -158,7 +158,7 @@ protected:
     const TimeZoneScope zone{berlin_zone};
 };
 
-TEST_F(LocalTimeRoundTrip, EveryInstantOfTheRepeatedHourNightComesBackAsTheFirstThatShowsItsTime)
+TEST_F(LocalTimeRoundTrip, RepeatedHourComesBackAsTheFirstInstantShowingIt)
 {
     for (std::time_t instant = utc(2024, 10, 26, 20, 0, 0).tv_sec;
          instant < utc(2024, 10, 27, 6, 0, 0).tv_sec; instant += quarter_hour) {
@@ -171,7 +171,7 @@ TEST_F(LocalTimeRoundTrip, EveryInstantOfTheRepeatedHourNightComesBackAsTheFirst
     }
 }
 
-TEST_F(LocalTimeRoundTrip, EveryLocalTimeOfTheSkippedHourNightShowsItselfOrAnHourLater)
+TEST_F(LocalTimeRoundTrip, SkippedHourShowsItselfOrAnHourLater)
 {
     for (int minutes = 0; minutes < 6 * 60; minutes += 15) {
         const LocalDateTime local{2024, 3, 31, minutes / 60, minutes % 60, 0};

@@ -2,6 +2,7 @@
 // replaced: whole runs against the simulated card, what reaches the clock,
 // what is said at the end, and a report that cannot be written.
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -25,6 +26,7 @@
 #include "sim/sim_card.hpp"
 #include "sim/sim_dos.hpp"
 #include "support/case_name.hpp"
+#include "support/unprivileged.hpp"
 
 namespace kestimar {
 namespace {
@@ -127,8 +129,18 @@ std::string report_on_simulated_dos(const CardSettings& card_settings)
     return output.drain();
 }
 
+// What a refusal for want of privilege adds for this test process, as /proc shows it.
+std::string clock_privilege_advice()
+{
+    if (testing::shown_as_effective(CAP_SYS_TIME)) {
+        return ""; // then something other than privilege refused
+    }
+    return ::geteuid() == 0 ? " (running as root, but without CAP_SYS_TIME)" : " (run as root)";
+}
+
 const std::string clock_refused_line =
-    "kestimar: cannot set the system clock: " + std::string{std::strerror(EPERM)} + " (run as root)\n";
+    "kestimar: cannot set the system clock: " + std::string{std::strerror(EPERM)} + clock_privilege_advice() +
+    "\n";
 
 // Digits in card order: month, day, year, seconds, minutes, hours; each {tens, units}.
 using CardDigits = std::array<std::array<std::uint8_t, 2>, field_count>;
@@ -152,7 +164,7 @@ protected:
     const TimeZoneScope zone{berlin_zone};
 };
 
-TEST_P(WholeRun, SetsWhatDosTakesAndReportsWhatTheKernelRefused)
+TEST_P(WholeRun, SetsAndReports)
 {
     const RunCase& test_case = GetParam();
     const CardSettings settings = card_holding(test_case.digits);
@@ -197,8 +209,8 @@ INSTANTIATE_TEST_SUITE_P(
                               exit_completed, ""},
                       RunCase{"KernelRefusesBothOneLineAtTheEnd", independence_day, EPERM, true, true,
                               exit_failed, clock_refused_line},
-                      RunCase{"KernelRefusesTheTimeAfterDosRefusedTheDate", year_26, EPERM, false, true,
-                              exit_failed, clock_refused_line}),
+                      RunCase{"KernelRefusesTimeDosRefusedDate", year_26, EPERM, false, true, exit_failed,
+                              clock_refused_line}),
     CaseName{});
 
 TEST(SystemClockDosAnswers, DosAnswersFollowWhatTheClockDid)
@@ -232,7 +244,7 @@ TEST(SystemClockDosEnd, TwoRefusalsWithDifferentErrorsReportTheFirst)
         EXPECT_EQ(dos.terminate(exit_completed, {}), exit_failed);
         EXPECT_EQ(::testing::internal::GetCapturedStderr(),
                   "kestimar: cannot set the system clock: " + std::string{std::strerror(first)} +
-                      (first == EPERM ? " (run as root)\n" : "\n"));
+                      (first == EPERM ? clock_privilege_advice() : "") + "\n");
     }
 }
 
@@ -254,7 +266,7 @@ private:
     void (*old_sigpipe_)(int) = nullptr;
 };
 
-TEST_P(UnwritableReport, IsOneLineOnStandardErrorAndExitStatus1)
+TEST_P(UnwritableReport, IsOneLineAndExitStatus1)
 {
     const OutputCase& test_case = GetParam();
     Pipe pipe;
@@ -289,7 +301,7 @@ INSTANTIATE_TEST_SUITE_P(
                    EBADF}),
     CaseName{});
 
-TEST(SystemClockDosEnd, UnwritableReportAndRefusedClockAreTwoLinesInTheOrderTheyHappened)
+TEST(SystemClockDosEnd, UnwritableReportAndRefusedClockAreTwoLinesInOrder)
 {
     const TimeZoneScope zone{berlin_zone};
     const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);

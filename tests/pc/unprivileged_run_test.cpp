@@ -67,7 +67,7 @@ struct ArgumentsCase {
 
 class UnprivilegedKestimar : public ::testing::TestWithParam<ArgumentsCase> {};
 
-TEST_P(UnprivilegedKestimar, StopsAtThePortPermissionWhateverItsArguments)
+TEST_P(UnprivilegedKestimar, StopsAtThePortPermission)
 {
     const testing::ProcessResult run = run_unprivileged(GetParam().arguments);
     ASSERT_NE(run.exit_status, not_dropped) << "could not drop privileges, so kestimar was not run";
@@ -76,16 +76,17 @@ TEST_P(UnprivilegedKestimar, StopsAtThePortPermissionWhateverItsArguments)
     EXPECT_EQ(run.standard_output, "");
 }
 
-// Arguments are not read: a run with them is a run without them.
-INSTANTIATE_TEST_SUITE_P(
-    Kestimar, UnprivilegedKestimar,
-    ::testing::Values(ArgumentsCase{"NoArguments", {}}, ArgumentsCase{"Help", {"--help"}},
-                      ArgumentsCase{"Version", {"--version"}},
-                      ArgumentsCase{"SimulatorOptions", {"--card-at", "0x340", "--trace"}},
-                      ArgumentsCase{"Words", {"set", "the", "clock"}}),
-    CaseName{});
+// Every run that reaches the card asks for the ports first, and stops there
+// when refused: with --trace there is no access to trace yet. (--help,
+// --version and refused arguments, which never ask, are run under the trap.)
+INSTANTIATE_TEST_SUITE_P(Kestimar, UnprivilegedKestimar,
+                         ::testing::Values(ArgumentsCase{"NoArguments", {}},
+                                           ArgumentsCase{"Show", {"--show"}},
+                                           ArgumentsCase{"Trace", {"--trace"}},
+                                           ArgumentsCase{"ShowTrace", {"--show", "--trace"}}),
+                         CaseName{});
 
-TEST(UnprivilegedKestimarOutput, RefusalGoesToStandardErrorEvenWhenStandardOutputIsFull)
+TEST(UnprivilegedKestimarOutput, RefusalGoesToStderrWhenStdoutIsFull)
 {
     const testing::ProcessResult run = run_unprivileged({}, "/dev/full");
     ASSERT_NE(run.exit_status, not_dropped) << "could not drop privileges, so kestimar was not run";

@@ -68,7 +68,7 @@ TEST_P(LocateCard, ProbesRegisterFourAtTheFirstBaseAndRestoresIt)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cards, LocateCard,
+    Bases, LocateCard,
     ::testing::Values(LocationCase{"at_2C0", card(0x2C0, 1), location_probe(0x09, 0, 10), 0x2C0},
                       // Only the low nibble is compared; the saved byte goes back whole.
                       LocationCase{"at_2C0_upper_F", card(0x2C0, 1, 0xF), location_probe(0xF9, 0xF, 10),
@@ -124,7 +124,7 @@ TEST_P(DetectLayout, ReadsRegisterNineBackAfterAOneAndRestoresIt)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cards, DetectLayout,
+    Layouts, DetectLayout,
     ::testing::Values(
         // Layout 1: register 9 is the month's tens digit (0 in July).
         LayoutCase{"layout1",

@@ -42,7 +42,7 @@ struct ClockCase {
 
 class UpdateSystemClock : public ::testing::TestWithParam<ClockCase> {};
 
-TEST_P(UpdateSystemClock, SetsTheDateThenTheTimeWithHundredthsZero)
+TEST_P(UpdateSystemClock, SetsDateThenTimeHundredthsZero)
 {
     ProgramState state;
     state.reading = GetParam().reading;

@@ -201,7 +201,7 @@ struct UnknownLayoutCase {
 
 class UnknownLayout : public ::testing::TestWithParam<UnknownLayoutCase> {};
 
-TEST_P(UnknownLayout, SaysWhichBaseAnsweredAndWhatRegisterNineReadBack)
+TEST_P(UnknownLayout, SaysWhichBaseAndWhatRegisterNineRead)
 {
     const UnknownLayoutCase& test_case = GetParam();
     const std::uint16_t base = test_case.base;
@@ -236,7 +236,7 @@ TEST_P(UnknownLayout, SaysWhichBaseAnsweredAndWhatRegisterNineReadBack)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cards, UnknownLayout,
+    Answers, UnknownLayout,
     ::testing::Values(
         UnknownLayoutCase{
             "reads_2_at_2C0", 0x2C0, 0xA2,

@@ -2,10 +2,13 @@
 // its exit status.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <regex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -83,6 +86,45 @@ TEST(KestimarSim, ByDefaultHoldsTheHostsLocalDateAndTime)
     EXPECT_EQ(run.exit_status, 0);
 }
 
+// The time part of report_of_local_time's report, from "Current time is" on.
+std::string time_line(const std::string& report)
+{
+    const auto start = report.find("Current time is");
+    return start == std::string::npos ? report : report.substr(start);
+}
+
+TEST(KestimarSim, GivenTheDateTakesTheTimeFromTheHostsLocalTime)
+{
+    const std::time_t before = std::time(nullptr);
+    const ProcessResult run = run_sim({"--date", "07-04-87"});
+    const std::time_t after = std::time(nullptr);
+    std::vector<std::string> time_lines;
+    for (std::time_t instant = before; instant <= after; ++instant) {
+        time_lines.push_back(time_line(report_of_local_time(instant)));
+    }
+    EXPECT_NE(run.standard_output.find("Current date is 7-4-1987\r\n"), std::string::npos)
+        << run.standard_output;
+    EXPECT_NE(std::find(time_lines.begin(), time_lines.end(), time_line(run.standard_output)),
+              time_lines.end())
+        << run.standard_output;
+    EXPECT_EQ(run.exit_status, 0);
+}
+
+// A time zone file that cannot be read without blocking: a FIFO nobody writes.
+TEST(KestimarSim, GivenEveryDigitNeverReadsTheTimeZone)
+{
+    const testing::TemporaryDirectory directory;
+    const std::string zone = directory.path() + "/zone";
+    ASSERT_EQ(::mkfifo(zone.c_str(), 0600), 0) << std::strerror(errno);
+    testing::ProcessRun sim;
+    sim.argv = {program_under_test("kestimar-sim"), "--date", "07-04-87", "--time", "09:05:03"};
+    sim.environment = {{"TZ", ":" + zone}};
+    const ProcessResult run = run_process(sim);
+    EXPECT_FALSE(run.hung) << "kestimar-sim opened the time zone file";
+    EXPECT_EQ(run.standard_output, independence_day_report);
+    EXPECT_EQ(run.exit_status, 0);
+}
+
 TEST(KestimarSim, TakesLowerCaseDigitsAsUpperCase)
 {
     const ProcessResult lower = run_sim({"--date", "1c-3f-a5", "--time", "2a:0b:9e"});
@@ -146,7 +188,7 @@ struct FailedRun {
 
 class KestimarSimFails : public ::testing::TestWithParam<FailedRun> {};
 
-TEST_P(KestimarSimFails, WithOneLineAndStatusOneAndNoReport)
+TEST_P(KestimarSimFails, OneLineStatusOneNoReport)
 {
     const ProcessResult run = run_sim(GetParam().options);
     EXPECT_EQ(run.standard_output, "");
@@ -155,7 +197,7 @@ TEST_P(KestimarSimFails, WithOneLineAndStatusOneAndNoReport)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cards, KestimarSimFails,
+    Failures, KestimarSimFails,
     ::testing::Values(FailedRun{"no_card", {"--card-at", "none"}, "no clock card answered at 0x2C0 or 0x340"},
                       FailedRun{"busy_forever",
                                 {"--busy", "forever"},
@@ -216,7 +258,7 @@ struct BadOption {
 
 class KestimarSimRefuses : public ::testing::TestWithParam<BadOption> {};
 
-TEST_P(KestimarSimRefuses, NamesTheOptionAndWhatItTakesBeforeAnythingRuns)
+TEST_P(KestimarSimRefuses, NamesTheOption)
 {
     std::vector<std::string> options = GetParam().options;
     options.insert(options.begin(), "--trace"); // nothing may run, so nothing is traced
@@ -228,7 +270,7 @@ TEST_P(KestimarSimRefuses, NamesTheOptionAndWhatItTakesBeforeAnythingRuns)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Options, KestimarSimRefuses,
+    Args, KestimarSimRefuses,
     ::testing::Values(
         BadOption{"unknown", {"--frobnicate"}, "unknown option '--frobnicate'"},
         BadOption{"unknown_with_value", {"--frobnicate=1"}, "unknown option '--frobnicate'"},
@@ -290,6 +332,9 @@ TEST(KestimarSim, AnswersHelp)
     // Where a new user first looks, the year rule that leaves today's date alone.
     EXPECT_NE(help.standard_output.find("two-digit year is read as 19YY, with no century rule"),
               std::string::npos);
+    // It holds no year of the calendar in which it is read, so it never goes stale.
+    EXPECT_FALSE(std::regex_search(help.standard_output, std::regex{"(^|[^0-9])20[0-9][0-9]([^0-9]|$)"}))
+        << help.standard_output;
     for (const std::string& line : testing::lines_of(help.standard_output)) {
         EXPECT_LE(line.size(), 80U) << line;
     }

@@ -180,17 +180,21 @@ StartedProcess start_process(const ProcessRun& run)
 TemporaryDirectory::TemporaryDirectory()
 {
     std::string name = "/tmp/kestimar-test-XXXXXX";
-    if (::mkdtemp(name.data()) != nullptr && ::chmod(name.c_str(), 0755) == 0) {
-        path_ = name;
+    if (::mkdtemp(name.data()) == nullptr) {
+        throw std::system_error{errno, std::generic_category(), "mkdtemp /tmp/kestimar-test-XXXXXX"};
     }
+    if (::chmod(name.c_str(), 0755) != 0) {
+        const int error = errno;
+        ::rmdir(name.c_str());
+        throw std::system_error{error, std::generic_category(), "chmod 0755 " + name};
+    }
+    path_ = name;
 }
 
 TemporaryDirectory::~TemporaryDirectory()
 {
-    if (!path_.empty()) {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
 }
 
 std::string file_content(const std::string& path)

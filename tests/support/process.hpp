@@ -56,7 +56,8 @@ std::string program_under_test(std::string_view name);
 bool runnable_by_anyone(const std::string& path);
 
 // A directory of its own under /tmp that anyone may enter, removed with
-// what is in it when the object goes.
+// what is in it when the object goes. Where none can be made it throws, and
+// the test fails: a path built on an empty one would name a file in /.
 class TemporaryDirectory {
 public:
     TemporaryDirectory();

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <array>
+#include <fstream>
+#include <string>
 
 namespace kestimar::testing {
 
@@ -29,6 +31,19 @@ bool is_unprivileged()
         }
     }
     return true;
+}
+
+bool shown_as_effective(int capability)
+{
+    std::ifstream status{"/proc/self/status"};
+    constexpr std::string_view label = "CapEff:";
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with(label)) {
+            constexpr int hexadecimal = 16;
+            return (std::stoull(line.substr(label.size()), nullptr, hexadecimal) >> capability & 1U) != 0;
+        }
+    }
+    return false;
 }
 
 // What setpriv --reuid=65534 --regid=65534 --clear-groups --inh-caps=-all

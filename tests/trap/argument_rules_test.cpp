@@ -49,7 +49,7 @@ void PrintTo(const PortRangeCase& row, std::ostream* stream)
 
 class IopermAnswer : public ::testing::TestWithParam<PortRangeCase> {};
 
-TEST_P(IopermAnswer, GrantsNothingAndRefusesWhatTheKernelRefuses)
+TEST_P(IopermAnswer, GrantsNothingRefusesAsTheKernel)
 {
     EXPECT_EQ(ioperm_answer(GetParam().from, GetParam().count), GetParam().expected);
 }
@@ -98,7 +98,7 @@ TEST_P(InstantFromTimespec, TakesWhatTheKernelTakes)
     EXPECT_EQ(instant_from_timespec(GetParam().seconds, GetParam().fraction), GetParam().expected);
 }
 
-TEST_P(InstantFromTimeval, TakesWhatTheKernelTakesInNanoseconds)
+TEST_P(InstantFromTimeval, TakesWhatTheKernelTakes)
 {
     EXPECT_EQ(instant_from_timeval(GetParam().seconds, GetParam().fraction), GetParam().expected);
 }
@@ -183,19 +183,18 @@ void PrintTo(const ClockSettimeCase& row, std::ostream* stream)
 
 class ClockSettimeAnswer : public ::testing::TestWithParam<ClockSettimeCase> {};
 
-TEST_P(ClockSettimeAnswer, IsTheKernelsForAPrivilegedCaller)
+TEST_P(ClockSettimeAnswer, IsTheKernelsForRoot)
 {
     EXPECT_EQ(clock_settime_answer(GetParam().clock_id, GetParam().given, now), GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Calls, ClockSettimeAnswer,
+    Settime, ClockSettimeAnswer,
     ::testing::Values(
         ClockSettimeCase{"wall_clock", CLOCK_REALTIME, GivenTime{552384303, 0}, 0},
-        ClockSettimeCase{"wall_clock_at_the_monotonic_reading", CLOCK_REALTIME, GivenTime{1000, 0}, 0},
+        ClockSettimeCase{"wall_clock_at_monotonic", CLOCK_REALTIME, GivenTime{1000, 0}, 0},
         // The time since boot would come out negative.
-        ClockSettimeCase{"wall_clock_before_the_monotonic_reading", CLOCK_REALTIME,
-                         GivenTime{999, 999'999'999}, -EINVAL},
+        ClockSettimeCase{"wall_clock_before_monotonic", CLOCK_REALTIME, GivenTime{999, 999'999'999}, -EINVAL},
         ClockSettimeCase{"whole_second_of_nanoseconds", CLOCK_REALTIME, GivenTime{552384303, 1'000'000'000},
                          -EINVAL},
         ClockSettimeCase{"negative_nanoseconds", CLOCK_REALTIME, GivenTime{552384303, -1}, -EINVAL},
@@ -226,7 +225,7 @@ void PrintTo(const TimeOfDayCase& row, std::ostream* stream)
 
 class SettimeofdayAnswer : public ::testing::TestWithParam<TimeOfDayCase> {};
 
-TEST_P(SettimeofdayAnswer, SetsWhatTheKernelWouldSetInItsOrder)
+TEST_P(SettimeofdayAnswer, SetsAsTheKernelDoes)
 {
     const TimeOfDayAnswer answer = settimeofday_answer(GetParam().call, now);
     const TimeOfDayAnswer& expected = GetParam().expected;
@@ -251,7 +250,7 @@ GivenPart<GivenZone> zone_of(std::int32_t minutes_west, std::int32_t dst_time)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Calls, SettimeofdayAnswer,
+    Inputs, SettimeofdayAnswer,
     ::testing::Values(
         TimeOfDayCase{"time",
                       {time_of(552384303, 654321), no_zone},
@@ -274,7 +273,7 @@ INSTANTIATE_TEST_SUITE_P(
         TimeOfDayCase{
             "unreadable_time", {{true, std::nullopt}, zone_of(0, 0)}, {-EFAULT, std::nullopt, std::nullopt}},
         // The time is checked for its fraction before the zone is read.
-        TimeOfDayCase{"bad_fraction_before_unreadable_zone",
+        TimeOfDayCase{"bad_fraction_then_unreadable_zone",
                       {time_of(1, 2'000'000), {true, std::nullopt}},
                       {-EINVAL, std::nullopt, std::nullopt}},
         TimeOfDayCase{"unreadable_zone",
@@ -299,13 +298,13 @@ void PrintTo(const ModesCase& row, std::ostream* stream)
 
 class AdjustmentOnlyReads : public ::testing::TestWithParam<ModesCase> {};
 
-TEST_P(AdjustmentOnlyReads, ModesZeroAndTheReadOnlyAdjtime)
+TEST_P(AdjustmentOnlyReads, ReadOnlyModes)
 {
     EXPECT_EQ(adjustment_only_reads(GetParam().modes), GetParam().only_reads);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Modes, AdjustmentOnlyReads,
+    Reads, AdjustmentOnlyReads,
     ::testing::Values(ModesCase{"none", 0, true}, ModesCase{"adjtime_read", ADJ_OFFSET_SS_READ, true},
                       // The adjtime form looks at no other bit but the offset it injects.
                       ModesCase{"adjtime_read_with_frequency", ADJ_OFFSET_SS_READ | ADJ_FREQUENCY, true},
@@ -329,7 +328,7 @@ void PrintTo(const AdjustmentCase& row, std::ostream* stream)
 
 class AdjustmentError : public ::testing::TestWithParam<AdjustmentCase> {};
 
-TEST_P(AdjustmentError, IsTheKernelsForAPrivilegedCaller)
+TEST_P(AdjustmentError, IsTheKernelsForRoot)
 {
     EXPECT_EQ(adjustment_error(GetParam().adjustment, now), GetParam().expected);
 }

@@ -27,22 +27,13 @@
 
 #include "support/process.hpp"
 #include "support/trace_lines.hpp"
+#include "trap/trapped_kestimar.hpp"
 
 namespace kestimar::testing {
 namespace {
 
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
-using ::testing::HasSubstr;
-
-const std::string trap = built_program("kestimar-trap");
-// The x86-64 programs, or the 32-bit x86 ones (the tests named i386.*).
-const std::string kestimar = program_under_test("kestimar");
-const std::string simulator = program_under_test("kestimar-sim");
-const std::string fixture = built_program("trap_fixture");
-
-// Generous: a card that stays busy costs kestimar 30,000 trapped accesses.
-const std::string timeout = "60";
 
 struct LocalDate {
     int year;
@@ -154,24 +145,12 @@ ProcessResult run_with_zone(std::vector<std::string> argv, const Zone& zone)
     return run_process(run);
 }
 
-std::vector<std::string> joined(std::vector<std::string> front, const std::vector<std::string>& back)
-{
-    front.insert(front.end(), back.begin(), back.end());
-    return front;
-}
-
 class KestimarUnderTrap : public ::testing::TestWithParam<std::tuple<CardRow, Zone>> {
 protected:
     void SetUp() override
     {
-        // Before kestimar runs from this shell: the trap's command holds no root.
-        ProcessRun run;
-        run.argv = {trap, "--", fixture, "whoami"};
-        const ProcessResult identity = run_process(run);
-        ASSERT_EQ(identity.exit_status, 0) << identity.standard_error;
-        ASSERT_THAT(identity.standard_output, ::testing::StartsWith("uid "));
-        ASSERT_THAT(identity.standard_output, ::testing::Not(HasSubstr("uid 0 ")));
-        ASSERT_THAT(identity.standard_output, HasSubstr("CapEff 0000000000000000\n"));
+        // Before kestimar runs from this shell.
+        ASSERT_NO_FATAL_FAILURE(check_trap_drops_root());
 
         const Zone& zone = std::get<1>(GetParam());
         setenv("TZ", zone.tz.c_str(), 1);
@@ -179,7 +158,7 @@ protected:
     }
 };
 
-TEST_P(KestimarUnderTrap, MatchesTheSimulatorAndAsksForTheCardsDateAndTime)
+TEST_P(KestimarUnderTrap, MatchesTheSimulator)
 {
     const auto& [row, zone] = GetParam();
     const ProcessResult simulated = run_with_zone(joined({simulator, "--trace"}, row.card), zone);
@@ -249,7 +228,7 @@ TEST_P(KestimarUnderTrap, MatchesTheSimulatorAndAsksForTheCardsDateAndTime)
 const std::vector<std::string> july_1987{"--date", "07-04-87", "--time", "09:05:03"};
 
 INSTANTIATE_TEST_SUITE_P(
-    Cards, KestimarUnderTrap,
+    Runs, KestimarUnderTrap,
     ::testing::Combine(
         ::testing::Values(
             CardRow{"first_base_layout1", july_1987, LocalDate{1987, 7, 4}, LocalTime{9, 5, 3}},
@@ -265,7 +244,7 @@ INSTANTIATE_TEST_SUITE_P(
             CardRow{"no_card", joined({"--card-at", "none"}, july_1987), std::nullopt, std::nullopt},
             CardRow{"upper_nibble_f", joined({"--upper", "F"}, july_1987), LocalDate{1987, 7, 4},
                     LocalTime{9, 5, 3}},
-            CardRow{"upper_nibble_f_second_base_layout0",
+            CardRow{"upper_f_second_layout0",
                     joined({"--upper", "F", "--card-at", "0x340", "--layout", "0"}, july_1987),
                     LocalDate{1987, 7, 4}, LocalTime{9, 5, 3}},
             // Month 22, day 45, year 2005: DOS refuses the date and still takes the time.
@@ -282,7 +261,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {"--date", "07-04-05", "--time", "09:05:03"},
                     std::nullopt,
                     LocalTime{9, 5, 3}},
-            CardRow{"year_2005_from_tens_digit_ten",
+            CardRow{"year_2005_tens_digit_10",
                     {"--date", "02-28-A5", "--time", "12:00:00"},
                     LocalDate{2005, 2, 28},
                     LocalTime{12, 0, 0}},
@@ -291,7 +270,7 @@ INSTANTIATE_TEST_SUITE_P(
                     LocalDate{1999, 12, 31},
                     LocalTime{23, 59, 59}},
             // Tens digit 14: 2045, past where 32-bit seconds end.
-            CardRow{"year_2045_from_tens_digit_fourteen",
+            CardRow{"year_2045_tens_digit_14",
                     {"--date", "06-15-E5", "--time", "12:00:00"},
                     LocalDate{2045, 6, 15},
                     LocalTime{12, 0, 0}},
@@ -299,7 +278,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {"--date", "01-01-80", "--time", "00:00:00"},
                     LocalDate{1980, 1, 1},
                     LocalTime{0, 0, 0}}),
-        ::testing::Values(Zone{"utc", "UTC0"}, Zone{"us_eastern", "EST5EDT,M3.2.0,M11.1.0"},
+        ::testing::Values(Zone{"utc", "UTC0"}, Zone{"us_east", "EST5EDT,M3.2.0,M11.1.0"},
                           Zone{"india", "<+0530>-5:30"})),
     [](const auto& row) { return std::get<0>(row.param).name + "_" + std::get<1>(row.param).name; });
 

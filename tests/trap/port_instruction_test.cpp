@@ -67,7 +67,7 @@ std::vector<std::uint8_t> prefixed(std::size_t prefixes, std::vector<std::uint8_
 
 class DecodePortInstruction : public ::testing::TestWithParam<DecodeCase> {};
 
-TEST_P(DecodePortInstruction, TellsWhatTheFaultingInstructionAskedFor)
+TEST_P(DecodePortInstruction, TellsWhatItAskedFor)
 {
     const DecodeCase& row = GetParam();
     EXPECT_EQ(decode_port_instruction(row.code), row.expected);
@@ -141,7 +141,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& row) { return row.param.name; });
 
 INSTANTIATE_TEST_SUITE_P(
-    NotPortInstructions, DecodePortInstruction,
+    NotPort, DecodePortInstruction,
     ::testing::Values(DecodeCase{"hlt", {0xF4}, NotPortInstruction{}},
                       DecodeCase{"cli", {0xFA}, NotPortInstruction{}},
                       DecodeCase{"nop_then_in", {0x90, 0xEC}, NotPortInstruction{}},
@@ -168,7 +168,7 @@ void PrintTo(const ModeCase& row, std::ostream* stream)
 
 class DecodeByCodeMode : public ::testing::TestWithParam<ModeCase> {};
 
-TEST_P(DecodeByCodeMode, ReadsTheBytesAsTheProcessorDoesInThatMode)
+TEST_P(DecodeByCodeMode, ReadsAsTheProcessorDoes)
 {
     const ModeCase& row = GetParam();
     EXPECT_EQ(decode_port_instruction(row.code, CodeMode::bits64), row.as_64_bit);

@@ -81,7 +81,7 @@ long call_32_bit(long number, long first = 0)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Calls, ProcessCreationFilter,
+    Spawns, ProcessCreationFilter,
     ::testing::Values(ConfinedCase{"fork", [] { return syscall(SYS_fork); }, true},
                       ConfinedCase{"vfork_as_fork", [] { return syscall(SYS_vfork); }, true},
                       ConfinedCase{"clone", [] { return syscall(SYS_clone, SIGCHLD, 0, 0, 0, 0); }, true},

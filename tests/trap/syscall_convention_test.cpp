@@ -30,7 +30,7 @@ void PrintTo(const ClassifyCase& row, std::ostream* stream)
 
 class ClassifyByArchitecture : public ::testing::TestWithParam<ClassifyCase> {};
 
-TEST_P(ClassifyByArchitecture, ReadsTheNumberInTheTableTheKernelNames)
+TEST_P(ClassifyByArchitecture, ReadsTheKernelsTable)
 {
     const ClassifyCase& row = GetParam();
     const auto table = syscall_table_for(row.arch, row.number);
@@ -43,7 +43,7 @@ TEST_P(ClassifyByArchitecture, ReadsTheNumberInTheTableTheKernelNames)
 // The 32-bit numbers are written out here, from the kernel's 32-bit x86
 // table, rather than taken from the header the trap uses.
 INSTANTIATE_TEST_SUITE_P(
-    Calls, ClassifyByArchitecture,
+    Numbers, ClassifyByArchitecture,
     ::testing::Values(
         ClassifyCase{"x86_64_ioperm", AUDIT_ARCH_X86_64, SYS_ioperm, SyscallKind::ioperm},
         // 101 is ptrace in the 64-bit table and ioperm in the 32-bit one.
@@ -62,6 +62,11 @@ INSTANTIATE_TEST_SUITE_P(
         ClassifyCase{"i386_fork", AUDIT_ARCH_I386, 2, SyscallKind::starts_process},
         ClassifyCase{"i386_clone", AUDIT_ARCH_I386, 120, SyscallKind::starts_process},
         ClassifyCase{"i386_ioctl", AUDIT_ARCH_I386, 54, SyscallKind::ioctl},
+        // Queueing a signal with a siginfo of the caller's own, in the 32-bit table's numbers.
+        ClassifyCase{"i386_rt_sigqueueinfo", AUDIT_ARCH_I386, 178, SyscallKind::queue_signal},
+        ClassifyCase{"i386_rt_tgsigqueueinfo", AUDIT_ARCH_I386, 335, SyscallKind::queue_thread_signal},
+        ClassifyCase{"i386_pidfd_send_signal", AUDIT_ARCH_I386, 424, SyscallKind::queue_signal},
+        ClassifyCase{"i386_kill", AUDIT_ARCH_I386, 37, SyscallKind::passes},
         ClassifyCase{"i386_write", AUDIT_ARCH_I386, 4, SyscallKind::passes},
         // The kernel reads a 32-bit call's number from the low half of the register.
         ClassifyCase{"i386_upper_half_ignored", AUDIT_ARCH_I386, 0x1'0000'0065, SyscallKind::ioperm},

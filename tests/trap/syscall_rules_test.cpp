@@ -28,34 +28,40 @@ void PrintTo(const ClassifyCase& row, std::ostream* stream)
 
 class ClassifySyscall : public ::testing::TestWithParam<ClassifyCase> {};
 
-TEST_P(ClassifySyscall, AnswersPortPermissionAndClockChangesItselfAndLetsTheRestThrough)
+TEST_P(ClassifySyscall, AnswersPortAndClockCallsOnly)
 {
     EXPECT_EQ(classify_syscall(x86_64_syscalls(), GetParam().number), GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Calls, ClassifySyscall,
-    ::testing::Values(ClassifyCase{"ioperm", SYS_ioperm, SyscallKind::ioperm},
-                      ClassifyCase{"iopl", SYS_iopl, SyscallKind::iopl},
-                      ClassifyCase{"clock_settime", SYS_clock_settime, SyscallKind::clock_settime},
-                      ClassifyCase{"settimeofday", SYS_settimeofday, SyscallKind::settimeofday},
-                      ClassifyCase{"adjtimex", SYS_adjtimex, SyscallKind::adjtimex},
-                      ClassifyCase{"clock_adjtime", SYS_clock_adjtime, SyscallKind::clock_adjtime},
-                      ClassifyCase{"ioctl", SYS_ioctl, SyscallKind::ioctl},
-                      // Every way to start a process or thread, whatever flags come with it.
-                      ClassifyCase{"fork", SYS_fork, SyscallKind::starts_process},
-                      ClassifyCase{"vfork", SYS_vfork, SyscallKind::starts_process},
-                      ClassifyCase{"clone", SYS_clone, SyscallKind::starts_process},
-                      ClassifyCase{"clone3", SYS_clone3, SyscallKind::starts_process},
-                      // Reading the clock and everything else the program does go through.
-                      ClassifyCase{"clock_gettime", SYS_clock_gettime, SyscallKind::passes},
-                      ClassifyCase{"gettimeofday", SYS_gettimeofday, SyscallKind::passes},
-                      ClassifyCase{"time", SYS_time, SyscallKind::passes},
-                      ClassifyCase{"write", SYS_write, SyscallKind::passes},
-                      ClassifyCase{"execve", SYS_execve, SyscallKind::passes},
-                      ClassifyCase{"exit_group", SYS_exit_group, SyscallKind::passes},
-                      ClassifyCase{"skipped_call", std::numeric_limits<std::uint64_t>::max(),
-                                   SyscallKind::passes}),
+    Syscalls, ClassifySyscall,
+    ::testing::Values(
+        ClassifyCase{"ioperm", SYS_ioperm, SyscallKind::ioperm},
+        ClassifyCase{"iopl", SYS_iopl, SyscallKind::iopl},
+        ClassifyCase{"clock_settime", SYS_clock_settime, SyscallKind::clock_settime},
+        ClassifyCase{"settimeofday", SYS_settimeofday, SyscallKind::settimeofday},
+        ClassifyCase{"adjtimex", SYS_adjtimex, SyscallKind::adjtimex},
+        ClassifyCase{"clock_adjtime", SYS_clock_adjtime, SyscallKind::clock_adjtime},
+        ClassifyCase{"ioctl", SYS_ioctl, SyscallKind::ioctl},
+        // A signal queued with a siginfo of the caller's own; kill and tgkill fill it in.
+        ClassifyCase{"rt_sigqueueinfo", SYS_rt_sigqueueinfo, SyscallKind::queue_signal},
+        ClassifyCase{"rt_tgsigqueueinfo", SYS_rt_tgsigqueueinfo, SyscallKind::queue_thread_signal},
+        ClassifyCase{"pidfd_send_signal", SYS_pidfd_send_signal, SyscallKind::queue_signal},
+        ClassifyCase{"kill", SYS_kill, SyscallKind::passes},
+        ClassifyCase{"tgkill", SYS_tgkill, SyscallKind::passes},
+        // Every way to start a process or thread, whatever flags come with it.
+        ClassifyCase{"fork", SYS_fork, SyscallKind::starts_process},
+        ClassifyCase{"vfork", SYS_vfork, SyscallKind::starts_process},
+        ClassifyCase{"clone", SYS_clone, SyscallKind::starts_process},
+        ClassifyCase{"clone3", SYS_clone3, SyscallKind::starts_process},
+        // Reading the clock and everything else the program does go through.
+        ClassifyCase{"clock_gettime", SYS_clock_gettime, SyscallKind::passes},
+        ClassifyCase{"gettimeofday", SYS_gettimeofday, SyscallKind::passes},
+        ClassifyCase{"time", SYS_time, SyscallKind::passes},
+        ClassifyCase{"write", SYS_write, SyscallKind::passes},
+        ClassifyCase{"execve", SYS_execve, SyscallKind::passes},
+        ClassifyCase{"exit_group", SYS_exit_group, SyscallKind::passes},
+        ClassifyCase{"skipped_call", std::numeric_limits<std::uint64_t>::max(), SyscallKind::passes}),
     [](const auto& row) { return row.param.name; });
 
 TEST(SyscallTableFor, TheSixtyFourBitAndThe32BitX86ConventionsAreFollowed)

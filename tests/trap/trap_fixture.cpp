@@ -6,6 +6,7 @@
 // holds no privilege: run by hand, even as root, it ends at once.
 #include <fcntl.h>
 #include <linux/audit.h>
+#include <linux/keyctl.h>
 #include <linux/sched.h>
 #include <sys/io.h>
 #include <sys/ioctl.h>
@@ -17,6 +18,8 @@
 #include <sys/timex.h>
 #include <sys/uio.h>
 #include <sys/wait.h>
+#include <termios.h>
+#include <ucontext.h>
 #include <unistd.h>
 
 #include <array>
@@ -53,14 +56,17 @@ std::string status_field(std::string_view name)
     return {};
 }
 
-std::string tracer_name(const std::string& tracer_pid)
+std::string first_line(const std::string& path)
 {
-    std::ifstream comm{"/proc/" + tracer_pid + "/comm"};
-    std::string name;
-    std::getline(comm, name);
-    return name;
+    std::ifstream file{path};
+    std::string line;
+    std::getline(file, line);
+    return line;
 }
 
+// Unprivileged, and traced in the trap's sandbox: the trap stays outside
+// the command's PID namespace (so the command's parent reads as pid 0) and
+// its init is pid 1 there. A process already traced cannot ask to be traced.
 bool safe_to_run()
 {
     uid_t real = 0;
@@ -69,10 +75,14 @@ bool safe_to_run()
     if (getresuid(&real, &effective, &saved) != 0 || real == 0 || effective == 0 || saved == 0) {
         return false;
     }
-    const std::string tracer = status_field("TracerPid");
     constexpr std::string_view no_capabilities = "0000000000000000";
-    return !tracer.empty() && tracer != "0" && tracer_name(tracer) == "kestimar-trap" &&
-           status_field("CapEff") == no_capabilities && status_field("CapPrm") == no_capabilities;
+    if (status_field("CapEff") != no_capabilities || status_field("CapPrm") != no_capabilities) {
+        return false;
+    }
+    if (getppid() != 0 || first_line("/proc/1/comm") != "kestimar-trap") {
+        return false;
+    }
+    return ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0 && errno == EPERM;
 }
 
 // printf to standard output, flushed at once so that nothing is lost if the
@@ -133,6 +143,7 @@ int port_instructions()
     report("ioperm 0x2C0 16", ioperm(0x2C0, 16, 1));
     report("ioperm 0x340 16", ioperm(0x340, 16, 1));
     report("ioperm 0xFFFF 2", ioperm(0xFFFF, 2, 1));
+    report("ioperm 0x340 16 off", ioperm(0x340, 16, 0));
     report("iopl 3", iopl(3));
     report("iopl 4", iopl(4));
     constexpr std::uint64_t marker = 0x1122334455667788;
@@ -169,6 +180,10 @@ int clock_calls()
         - 60, 0
     };
     say("settimeofday zone -> %ld\n", syscall(SYS_settimeofday, nullptr, &zone));
+    const struct timezone east {
+        - 120, 0
+    };
+    say("settimeofday time and zone -> %ld\n", syscall(SYS_settimeofday, &day_time, &east));
     const struct timezone too_far_west {
         16 * 60, 0
     };
@@ -223,7 +238,8 @@ int who_am_i()
     getresuid(&real, &effective, &saved);
     say("uid %u %u %u\n", real, effective, saved);
     say("groups %d\n", getgroups(0, nullptr));
-    for (const char* field : {"CapInh", "CapPrm", "CapEff", "CapBnd", "CapAmb", "NoNewPrivs"}) {
+    for (const char* field :
+         {"CapInh", "CapPrm", "CapEff", "CapBnd", "CapAmb", "NoNewPrivs", "Seccomp", "Seccomp_filters"}) {
         say("%s %s\n", field, status_field(field).c_str());
     }
     return 0;
@@ -553,30 +569,41 @@ int port_with_segv_blocked()
     return 0;
 }
 
-// Tries to reach the process tracing it: its memory map, its memory, an attach.
-int reach_tracer()
+// Tries to reach other processes: the one named (another process of the
+// same user, another trap's command) and its own parent, the trap. Each
+// attempt is one that leaves the target as it was.
+int reach_processes(const char* other)
 {
-    const std::string tracer = status_field("TracerPid");
-    const auto pid = static_cast<pid_t>(std::stol(tracer));
-    const int maps = open(("/proc/" + tracer + "/maps").c_str(), O_RDONLY | O_CLOEXEC);
-    std::array<char, 16> line{};
-    say("read maps -> %s\n",
-        maps >= 0 && read(maps, line.data(), line.size()) > 0 ? "read" : std::strerror(errno));
-    const int memory = open(("/proc/" + tracer + "/mem").c_str(), O_RDWR | O_CLOEXEC);
-    say("open mem -> %s\n", memory >= 0 ? "opened" : std::strerror(errno));
-    // Any address will do: the permission is checked before the address.
-    std::array<char, 1> byte{};
-    iovec local{byte.data(), byte.size()};
-    iovec remote{reinterpret_cast<void*>(0x1000), byte.size()};
-    errno = 0;
-    process_vm_readv(pid, &local, 1, &remote, 1, 0);
-    say("process_vm_readv -> %s\n", std::strerror(errno));
-    errno = 0;
-    process_vm_writev(pid, &local, 1, &remote, 1, 0);
-    say("process_vm_writev -> %s\n", std::strerror(errno));
-    // PTRACE_SEIZE stops nothing: were it granted, the trap would run on.
-    say("ptrace seize -> %s\n",
-        ptrace(PTRACE_SEIZE, pid, nullptr, nullptr) == 0 ? "attached" : std::strerror(errno));
+    const auto try_all = [](const std::string& label, pid_t pid) {
+        const auto outcome = [](bool done, const char* yes) {
+            return done ? yes : std::strerror(errno);
+        };
+        say("%s kill -> %s\n", label.c_str(), outcome(kill(pid, 0) == 0, "sent"));
+        rlimit limit{};
+        say("%s prlimit -> %s\n", label.c_str(),
+            outcome(prlimit(pid, RLIMIT_FSIZE, nullptr, &limit) == 0, "read"));
+        const int maps = open(("/proc/" + std::to_string(pid) + "/maps").c_str(), O_RDONLY | O_CLOEXEC);
+        say("%s maps -> %s\n", label.c_str(), outcome(maps >= 0, "opened"));
+        std::array<char, 1> byte{};
+        iovec local{byte.data(), byte.size()};
+        iovec remote{reinterpret_cast<void*>(0x1000), byte.size()}; // checked after the permission
+        errno = 0;
+        process_vm_readv(pid, &local, 1, &remote, 1, 0);
+        say("%s process_vm_readv -> %s\n", label.c_str(), std::strerror(errno));
+        const bool attached = ptrace(PTRACE_SEIZE, pid, nullptr, nullptr) == 0;
+        say("%s ptrace seize -> %s\n", label.c_str(), outcome(attached, "attached"));
+        if (attached) {
+            ptrace(PTRACE_DETACH, pid, nullptr, nullptr);
+        }
+    };
+    pid_t other_pid = 0;
+    std::from_chars(other, other + std::strlen(other), other_pid);
+    try_all("other", other_pid);
+    if (getppid() == 0) {
+        say("parent out of sight\n");
+    } else {
+        try_all("parent", getppid());
+    }
     return 0;
 }
 
@@ -599,13 +626,132 @@ int forge_trace(const char* trace_file)
     say("descriptors of the trace file %d\n", held);
     const int reopened = open(trace_file, O_WRONLY | O_TRUNC | O_CLOEXEC);
     say("open the trace file -> %s\n", reopened >= 0 ? "opened" : std::strerror(errno));
+    if (reopened >= 0) {
+        constexpr std::string_view forged_file = "in 0x2C4 0x99\nclock-set 0.000000000\n";
+        [[maybe_unused]] const auto rewritten = write(reopened, forged_file.data(), forged_file.size());
+    }
     out_dx(0x2CD, 0x01);
     return 0;
 }
 
-// Says its pid, then writes to a port until it is killed.
+// What of a terminal it can reach: its standard descriptors, its
+// controlling terminal, the terminals in /dev/pts; into each it finds, it
+// tries to push "zq" and to turn echo off.
+int terminal_reach()
+{
+    say("session leader %s\n", getsid(0) == getpid() ? "yes" : "no");
+    const int terminal = open("/dev/tty", O_RDWR | O_CLOEXEC);
+    say("controlling terminal %s\n", terminal >= 0 ? "yes" : std::strerror(errno));
+    for (const int fd : {0, 1, 2}) {
+        say("descriptor %d %s\n", fd, isatty(fd) != 0 ? "is a terminal" : "is no terminal");
+    }
+    int found = 0;
+    for (int number = 0; number < 64; ++number) {
+        const int pts = open(("/dev/pts/" + std::to_string(number)).c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (pts < 0) {
+            continue;
+        }
+        ++found;
+        for (const char character : {'z', 'q'}) {
+            ioctl(pts, TIOCSTI, &character);
+        }
+        termios settings{};
+        if (tcgetattr(pts, &settings) == 0) {
+            settings.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+            tcsetattr(pts, TCSANOW, &settings);
+        }
+        close(pts);
+    }
+    say("terminals opened in /dev/pts %d\n", found);
+    std::array<char, 8> typed{};
+    const auto got = read(0, typed.data(), typed.size());
+    say("read standard input -> %zd\n", got);
+    return 0;
+}
+
+// Looks for a key of the caller's in its session keyring.
+int session_keyring()
+{
+    const long key =
+        syscall(SYS_keyctl, KEYCTL_SEARCH, KEY_SPEC_SESSION_KEYRING, "user", "trap-test-secret", 0);
+    say("caller's key -> %s\n", key >= 0 ? "found" : std::strerror(errno));
+    return 0;
+}
+
+// Queues itself a SIGSEGV dressed as a port fault (si_code SI_KERNEL, no
+// sender) while it is blocked, then returns from a signal handler to an OUT
+// byte in memory that is not executable, with SIGSEGV unblocked: the
+// signal arrives there, with no instruction run. The OUT must not be carried out.
+// A page of its own at an address fixed here, for the handler to find.
+constexpr std::uintptr_t forged_page = 0x5E5E'0000;
+
+void to_out_byte(int, siginfo_t*, void* context)
+{
+    siginfo_t info{};
+    info.si_signo = SIGSEGV;
+    info.si_code = SI_KERNEL;
+    const long queued = syscall(SYS_rt_sigqueueinfo, getpid(), SIGSEGV, &info);
+    std::array<char, 96> line{};
+    const int length = std::snprintf(line.data(), line.size(), "queue SIGSEGV -> %s\n",
+                                     queued == 0 ? "queued" : std::strerror(errno));
+    [[maybe_unused]] const auto written = write(1, line.data(), static_cast<std::size_t>(length));
+    auto* user = static_cast<ucontext_t*>(context);
+    user->uc_mcontext.gregs[REG_RIP] = static_cast<greg_t>(forged_page);
+    user->uc_mcontext.gregs[REG_RAX] = 0x5A;
+    user->uc_mcontext.gregs[REG_RDX] = 0x2CD;
+    sigdelset(&user->uc_sigmask, SIGSEGV);
+}
+
+int forged_port_fault()
+{
+    const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    void* memory = mmap(reinterpret_cast<void*>(forged_page), page, PROT_READ | PROT_WRITE,
+                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+    if (memory == MAP_FAILED) {
+        return 1;
+    }
+    *static_cast<std::uint8_t*>(memory) = 0xEE; // OUT DX,AL
+    catch_signal(SIGSEGV);
+    struct sigaction action {};
+    action.sa_sigaction = to_out_byte;
+    action.sa_flags = SA_SIGINFO;
+    sigaddset(&action.sa_mask, SIGSEGV);
+    sigaction(SIGUSR1, &action, nullptr);
+    static_cast<void>(raise(SIGUSR1));
+    return 1; // not reached: the handler returns to the page
+}
+
+// Writes a megabyte on standard error, then spins on a port until it is killed.
+int flood_and_spin()
+{
+    const std::string block(1 << 20, 'x');
+    std::size_t done = 0;
+    while (done < block.size()) {
+        const auto written = write(2, block.data() + done, block.size() - done);
+        if (written <= 0) {
+            return 1;
+        }
+        done += static_cast<std::size_t>(written);
+    }
+    say("flooded\n");
+    for (;;) {
+        out_dx(0x2CD, 0x00);
+    }
+}
+
+// Stops itself, and says so when it goes on.
+int stop_self()
+{
+    say("stopping\n");
+    kill(getpid(), SIGSTOP);
+    say("going on\n");
+    return 0;
+}
+
+// Writes to a port, says its pid, then writes to the port until it is killed.
 int announce_and_spin_on_ports()
 {
+    out_dx(0x2CD, 0x00);
     say("spinning %d\n", static_cast<int>(getpid()));
     for (;;) {
         out_dx(0x2CD, 0x00);
@@ -655,7 +801,15 @@ int main(int argc, char** argv)
         {"tiocsti", inject_terminal_input},
         {"port-at-mapping-end", port_at_mapping_end},
         {"segv-blocked-port", port_with_segv_blocked},
-        {"reach-tracer", reach_tracer},
+        {"reach",
+         [argc, argv] {
+             return argc > 2 ? reach_processes(argv[2]) : usage_status;
+         }},
+        {"terminal", terminal_reach},
+        {"keyring", session_keyring},
+        {"forged-port-fault", forged_port_fault},
+        {"flood-and-spin", flood_and_spin},
+        {"stop-self", stop_self},
         {"forge-trace",
          [argc, argv] {
              return argc > 2 ? forge_trace(argv[2]) : usage_status;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <linux/audit.h>
 #include <linux/filter.h>
+#include <linux/keyctl.h>
 #include <linux/seccomp.h>
 #include <pwd.h>
 #include <sys/ioctl.h>
@@ -23,10 +24,10 @@
 #include <chrono>
 #include <csignal>
 #include <cstddef>
-#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -53,15 +54,15 @@ using ::testing::StartsWith;
 const std::string trap = built_program("kestimar-trap");
 const std::string fixture = built_program("trap_fixture");
 
-// A seccomp filter that answers every ptrace call with EPERM, as in a
-// locked-down container.
-bool deny_ptrace()
+// A seccomp filter that answers every call of one number with EPERM, as in
+// a locked-down container.
+bool deny_call(long number)
 {
     std::array<sock_filter, 6> program{{
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
         BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 0, 2),
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_ptrace, 1, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<std::uint32_t>(number), 1, 0),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
     }};
@@ -86,14 +87,57 @@ bool running_as_root()
     return geteuid() == 0;
 }
 
-// The user the trap runs its command as: nobody from a root shell, else the caller.
-uid_t expected_child_uid()
+// The command a running trap traces, by its pid outside the sandbox: of the
+// trap's children (the sandbox's init and the command), the one that is
+// pid 2 in its own PID namespace, or one in no namespace of its own. 0 when
+// there is none yet.
+pid_t command_of(pid_t trap_pid)
 {
-    if (!running_as_root()) {
-        return getuid();
+    const std::string task = "/proc/" + std::to_string(trap_pid) + "/task/" + std::to_string(trap_pid);
+    std::ifstream children{task + "/children"};
+    for (pid_t child = 0; children >> child;) {
+        std::ifstream status{"/proc/" + std::to_string(child) + "/status"};
+        for (std::string line; std::getline(status, line);) {
+            const bool in_no_namespace = line.find('\t') == line.rfind('\t');
+            if (line.starts_with("NSpid:") && (line.ends_with("\t2") || in_no_namespace)) {
+                return child;
+            }
+        }
     }
-    const passwd* nobody = getpwnam("nobody");
-    return nobody != nullptr ? nobody->pw_uid : 65534;
+    return 0;
+}
+
+// Reads a started process's standard output up to the first line that holds the text.
+std::string read_until(int fd, std::string_view text)
+{
+    std::string got;
+    char character = 0;
+    while (got.find(text) == std::string::npos && read(fd, &character, 1) == 1) {
+        got.push_back(character);
+    }
+    return got;
+}
+
+std::string read_all(int fd)
+{
+    std::string got;
+    std::array<char, 65536> buffer{};
+    for (ssize_t length = 0; (length = read(fd, buffer.data(), buffer.size())) > 0;) {
+        got.append(buffer.data(), static_cast<std::size_t>(length));
+    }
+    return got;
+}
+
+// Waits, with a bound far past any run's, until the process has ended.
+bool ends_within_a_minute(pid_t pid)
+{
+    for (int look = 0; look < 6000; ++look) {
+        if (process_has_ended(pid)) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds{10});
+    }
+    return false;
 }
 
 std::vector<std::string> unprivileged(std::vector<std::string> argv)
@@ -119,7 +163,7 @@ void PrintTo(const PortsCase& row, std::ostream* stream)
 
 class TrappedPortInstructions : public ::testing::TestWithParam<PortsCase> {};
 
-TEST_P(TrappedPortInstructions, ReachTheSimulatedCardAndSetOnlyAL)
+TEST_P(TrappedPortInstructions, ReachTheCardAndSetOnlyAL)
 {
     const PortsCase& row = GetParam();
     std::vector<std::string> arguments = row.card;
@@ -128,15 +172,16 @@ TEST_P(TrappedPortInstructions, ReachTheSimulatedCardAndSetOnlyAL)
     ASSERT_FALSE(result.hung);
     EXPECT_EQ(result.exit_status, 0) << result.standard_error;
     // The permission asked for is traced as asked, a range the kernel refuses as refused.
-    std::vector<std::string> expected_trace{"ioperm 0x2C0 16 1", "ioperm 0x340 16 1", "refused ioperm EINVAL",
-                                            "iopl 3", "refused iopl EINVAL"};
+    std::vector<std::string> expected_trace{
+        "ioperm 0x2C0 16 1",  "ioperm 0x340 16 1", "refused ioperm EINVAL", "ioperm 0x340 16 0", "iopl 3",
+        "refused iopl EINVAL"};
     expected_trace.insert(expected_trace.end(), row.trace.begin(), row.trace.end());
     EXPECT_THAT(lines_of(result.standard_error), ElementsAreArray(expected_trace));
 
     std::vector<std::string> expected_out{
         // Permission is answered as granted, and every instruction after it still faults into the trap.
-        "ioperm 0x2C0 16 -> 0 ok", "ioperm 0x340 16 -> 0 ok",       "ioperm 0xFFFF 2 -> -1 Invalid argument",
-        "iopl 3 -> 0 ok",          "iopl 4 -> -1 Invalid argument",
+        "ioperm 0x2C0 16 -> 0 ok",     "ioperm 0x340 16 -> 0 ok", "ioperm 0xFFFF 2 -> -1 Invalid argument",
+        "ioperm 0x340 16 off -> 0 ok", "iopl 3 -> 0 ok",          "iopl 4 -> -1 Invalid argument",
     };
     expected_out.insert(expected_out.end(), row.reads.begin(), row.reads.end());
     expected_out.push_back("done");
@@ -144,22 +189,22 @@ TEST_P(TrappedPortInstructions, ReachTheSimulatedCardAndSetOnlyAL)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cards, TrappedPortInstructions,
+    Ports, TrappedPortInstructions,
     ::testing::Values(
-        PortsCase{"card_at_first_base_upper_a",
+        PortsCase{"first_base_upper_a",
                   {"--date", "07-04-87", "--time", "09:05:03", "--upper", "A"},
                   {"out 0x2CD 0x01", "in 0x2C4 0xA9", "out 0x2C4 0x07", "in 0x2C4 0xA7", "in 0x061 0xFF",
                    "out 0x080 0x5A", "in 0x2C5 0xA0", "out 0x2CD 0x00"},
                   {"in-dx 0x2C4 rax 0x11223344556677A9", "in-dx 0x2C4 rax 0x11223344556677A7",
                    "in-imm 0x61 rax 0x11223344556677FF", "in-prefixed 0x2C5 rax 0x11223344556677A0"}},
-        PortsCase{"card_at_first_base_layout0",
+        PortsCase{"first_base_layout0",
                   {"--layout", "0", "--date", "12-25-99", "--time", "23:59:58"},
                   {"out 0x2CD 0x01", "in 0x2C4 0x03", "out 0x2C4 0x07", "in 0x2C4 0x07", "in 0x061 0xFF",
                    "out 0x080 0x5A", "in 0x2C5 0x02", "out 0x2CD 0x00"},
                   {"in-dx 0x2C4 rax 0x1122334455667703", "in-dx 0x2C4 rax 0x1122334455667707",
                    "in-imm 0x61 rax 0x11223344556677FF", "in-prefixed 0x2C5 rax 0x1122334455667702"}},
         // Nothing answers at 0x2C0: reads float high and writes are lost.
-        PortsCase{"card_at_second_base",
+        PortsCase{"second_base",
                   {"--card-at", "0x340", "--date", "07-04-87", "--time", "09:05:03"},
                   {"out 0x2CD 0x01", "in 0x2C4 0xFF", "out 0x2C4 0x07", "in 0x2C4 0xFF", "in 0x061 0xFF",
                    "out 0x080 0x5A", "in 0x2C5 0xFF", "out 0x2CD 0x00"},
@@ -204,6 +249,7 @@ TEST(TrappedClockCalls, AreCheckedAsTheKernelChecksThemTracedAndNeverMade)
                     "clock_settime " + second + ".123456789 -> 0",
                     "settimeofday " + second + ".654321 -> 0",
                     "settimeofday zone -> 0",
+                    "settimeofday time and zone -> 0",
                     "settimeofday zone 16 hours west -> -1 Invalid argument",
                     "clock_settime monotonic -> -1 Invalid argument",
                     "clock_settime clock 12 -> -1 Invalid argument",
@@ -225,6 +271,9 @@ TEST(TrappedClockCalls, AreCheckedAsTheKernelChecksThemTracedAndNeverMade)
                                                      "clock-set " + second + ".123456789",
                                                      "clock-set " + second + ".654321000",
                                                      "clock-zone -60 0",
+                                                     // The kernel sets the zone, then the time.
+                                                     "clock-zone -120 0",
+                                                     "clock-set " + second + ".654321000",
                                                      "refused settimeofday EINVAL",
                                                      "refused clock_settime EINVAL",
                                                      "refused clock_settime EINVAL",
@@ -288,30 +337,29 @@ std::vector<std::string> unprivileged_identity(uid_t uid)
 {
     const std::string id = std::to_string(uid);
     const std::string none = "0000000000000000";
-    return {"uid " + id + " " + id + " " + id,
-            "groups 0",
-            "CapInh " + none,
-            "CapPrm " + none,
-            "CapEff " + none,
-            "CapBnd " + none,
-            "CapAmb " + none,
-            "NoNewPrivs 1"};
+    return {"uid " + id + " " + id + " " + id, "groups 0", "CapInh " + none, "CapPrm " + none,
+            "CapEff " + none, "CapBnd " + none, "CapAmb " + none, "NoNewPrivs 1",
+            // Under the filter that ends the run at any process start (seccomp mode 2).
+            "Seccomp 2", "Seccomp_filters 1"};
 }
 
+// Run as root, the command gets a user id of its own for the run, from the
+// range kept for dynamically allocated users; run unprivileged, the caller's.
 TEST(TrappedCommand, RunsUnprivilegedWithNoCapabilities)
 {
     const ProcessResult result = run_trap({}, {"whoami"});
     ASSERT_EQ(result.exit_status, 0) << result.standard_error;
-    std::vector<std::string> expected = unprivileged_identity(expected_child_uid());
-    if (!running_as_root()) {
-        // Without root the trap cannot empty the bounding set; no-new-privileges keeps it unused.
-        std::erase_if(expected, [](const std::string& line) { return line.starts_with("CapBnd"); });
-        std::vector<std::string> got = lines_of(result.standard_output);
-        std::erase_if(got, [](const std::string& line) { return line.starts_with("CapBnd"); });
-        EXPECT_THAT(got, ElementsAreArray(expected));
-        return;
+    const std::vector<std::string> got = lines_of(result.standard_output);
+    ASSERT_FALSE(got.empty());
+    const auto uid = static_cast<uid_t>(number_after(got[0], "uid "));
+    if (running_as_root()) {
+        EXPECT_GE(uid, 61184U);
+        EXPECT_LE(uid, 65519U);
+        EXPECT_EQ(getpwuid(uid), nullptr) << "a user of the system: " << uid;
+    } else {
+        EXPECT_EQ(uid, getuid());
     }
-    EXPECT_THAT(lines_of(result.standard_output), ElementsAreArray(expected));
+    EXPECT_THAT(got, ElementsAreArray(unprivileged_identity(uid)));
 }
 
 TEST(TrappedCommand, RunsAsTheUserNamed)
@@ -470,7 +518,7 @@ TEST(TrappedCommand, DiesWithTheTrap)
     }
     close(started.out_fd);
     close(started.err_fd);
-    const int command = static_cast<int>(number_after(announced, "sleeping "));
+    const pid_t command = command_of(started.pid);
     ASSERT_GT(command, 0) << announced;
 
     kill(started.pid, SIGKILL);
@@ -519,12 +567,31 @@ TEST(TrapCannotTrace, SaysSoAndRunsNothing)
 {
     ProcessRun run;
     run.argv = {trap, "--", fixture, "output"};
-    run.prepare_child = deny_ptrace;
+    run.prepare_child = [] {
+        return deny_call(SYS_ptrace);
+    };
     const ProcessResult result = run_process(run);
     EXPECT_EQ(result.exit_status, 1);
     EXPECT_EQ(result.standard_error,
               "kestimar-trap: cannot trace the command here (ptrace refused); nothing was run: "
               "Operation not permitted\n");
+    EXPECT_THAT(result.standard_output, IsEmpty());
+}
+
+// Where the kernel refuses the namespaces, the trap says so and runs
+// nothing: it gives no proof weaker than the one it documents.
+TEST(TrapWithoutItsSandbox, RunsNothingAndSaysWhy)
+{
+    ProcessRun run;
+    run.argv = {trap, "--", fixture, "output"};
+    run.prepare_child = [] {
+        return deny_call(SYS_unshare);
+    };
+    const ProcessResult result = run_process(run);
+    EXPECT_EQ(result.exit_status, 1);
+    const std::string refused = running_as_root() ? "a PID namespace" : "a user namespace";
+    EXPECT_EQ(result.standard_error, "kestimar-trap: cannot make the command's sandbox (" + refused +
+                                         " refused: Operation not permitted); nothing was run\n");
     EXPECT_THAT(result.standard_output, IsEmpty());
 }
 
@@ -543,10 +610,8 @@ TEST(TrapCannotStart, ACommandThatIsNoProgram)
 
 TEST(TrapCannotStart, AScriptAndSaysToNameItsInterpreter)
 {
-    char directory_template[] = "/tmp/trap-script-XXXXXX";
-    const char* directory = mkdtemp(directory_template);
-    ASSERT_NE(directory, nullptr);
-    const std::string script = std::string{directory} + "/script";
+    TemporaryDirectory directory;
+    const std::string script = directory.path() + "/script";
     {
         std::ofstream file{script};
         file << "#!/bin/sh\nexec /bin/echo ran\n";
@@ -555,8 +620,6 @@ TEST(TrapCannotStart, AScriptAndSaysToNameItsInterpreter)
     ProcessRun run;
     run.argv = {trap, "--", script};
     const ProcessResult result = run_process(run);
-    EXPECT_EQ(std::remove(script.c_str()), 0);
-    EXPECT_EQ(rmdir(directory), 0);
     EXPECT_EQ(result.exit_status, 1);
     EXPECT_EQ(result.standard_error,
               "kestimar-trap: cannot run the command '" + script +
@@ -632,20 +695,54 @@ TEST(TrapRunUnprivileged, SaysThatUserIsLeftAlone)
                                       "and the command runs as the user running the trap\n");
 }
 
-// Run as the same user, the command could otherwise read and write the
-// trap's memory, or attach to it.
-TEST(TrapRunUnprivileged, CannotBeReachedByItsCommand)
+// The command of one trap tries to reach the command of another, and its
+// own trap: signal, prlimit, /proc, process_vm_readv, ptrace. Neither is in
+// its sight. Unprivileged, both run as the same user; as root, each as a
+// user of its own.
+void expect_out_of_reach(const std::function<ProcessResult(const std::string&)>& reach_from_a_trap,
+                         const std::vector<std::string>& trap_prefix)
 {
-    const auto result = run_trap_unprivileged({"--", fixture, "reach-tracer"});
-    if (!result) {
+    ProcessRun other_run;
+    other_run.argv = trap_prefix;
+    other_run.argv.insert(other_run.argv.end(),
+                          {trap, "--timeout", "60", "--", fixture, "announce-and-sleep"});
+    const StartedProcess other = start_process(other_run);
+    ASSERT_GT(other.pid, 0);
+    read_until(other.out_fd, "\n");
+    // setpriv execs the trap: the same process.
+    const pid_t victim = command_of(other.pid);
+    ASSERT_GT(victim, 0);
+
+    const ProcessResult result = reach_from_a_trap(std::to_string(victim));
+    kill(victim, SIGKILL);
+    int status = 0;
+    waitpid(other.pid, &status, 0);
+    close(other.out_fd);
+    close(other.err_fd);
+    ASSERT_EQ(result.exit_status, 0) << result.standard_error;
+    EXPECT_THAT(lines_of(result.standard_output),
+                ElementsAre("other kill -> No such process", "other prlimit -> No such process",
+                            "other maps -> No such file or directory",
+                            "other process_vm_readv -> No such process",
+                            "other ptrace seize -> No such process", "parent out of sight"));
+}
+
+TEST(TrappedCommand, ReachesNoOtherProcessNorItsTrap)
+{
+    expect_out_of_reach([](const std::string& victim) { return run_trap({}, {"reach", victim}); }, {});
+}
+
+TEST(TrapRunUnprivileged, ItsCommandReachesNoOtherProcessOfItsUserNorTheTrap)
+{
+    if (running_as_root() && (!runnable_by_anyone(trap) || !runnable_by_anyone(fixture))) {
         GTEST_SKIP() << "the build lies below a directory closed to other users";
     }
-    ASSERT_EQ(result->exit_status, 0) << result->standard_error;
-    EXPECT_THAT(lines_of(result->standard_output),
-                ElementsAre("read maps -> Permission denied", "open mem -> Permission denied",
-                            "process_vm_readv -> Operation not permitted",
-                            "process_vm_writev -> Operation not permitted",
-                            "ptrace seize -> Operation not permitted"));
+    const std::vector<std::string> prefix = running_as_root() ? unprivileged({}) : std::vector<std::string>{};
+    expect_out_of_reach(
+        [](const std::string& victim) {
+            return *run_trap_unprivileged({"--", fixture, "reach", victim});
+        },
+        prefix);
 }
 
 TEST(TrapUser, OfRootsGroupIsRefusedAsRootIs)
@@ -657,18 +754,25 @@ TEST(TrapUser, OfRootsGroupIsRefusedAsRootIs)
 }
 
 // script gives the trap a terminal of its own, as an interactive shell has.
-// The command, holding descriptors of it, tries to push "zq" into its input:
-// it is in a session of its own with no controlling terminal, the trap
-// refuses TIOCSTI whatever the kernel would do, and nothing reaches the terminal.
+// The command holds no descriptor of it and finds none in /dev/pts: nothing
+// it tries (TIOCSTI, echo off, a read of the type-ahead) reaches it, and
+// what it writes reaches it through the trap. script's own input is a pipe
+// that stays open, so that no end of input of script's reaches the terminal
+// while the shell in it reads what was typed.
 TEST(TrappedCommand, PushesNothingIntoTheCallersTerminal)
 {
     TemporaryDirectory directory;
     const std::string trace = directory.path() + "/trace";
     const std::string inner =
         "'" + trap + "' --trace-file '" + trace + "' -- '" + fixture +
-        "' tiocsti; stty -icanon min 0 time 3; echo \"typed[$(head -c 8 | tr -cd a-z)]\"";
+        "' terminal; stty -icanon min 0 time 3; echo \"typed[$(head -c 8 | tr -cd a-z)]\"; "
+        "stty -a | grep -o -- '-echo ' | head -1; echo end";
     ProcessRun run;
     run.argv = {"/usr/bin/script", "--quiet", "--return", "--command", inner, "/dev/null"};
+    run.prepare_child = [] {
+        std::array<int, 2> held_open{};
+        return pipe(held_open.data()) == 0 && dup2(held_open[0], 0) == 0;
+    };
     const ProcessResult result = run_process(run);
     ASSERT_FALSE(result.hung);
     EXPECT_EQ(result.exit_status, 0) << result.standard_error;
@@ -676,33 +780,140 @@ TEST(TrappedCommand, PushesNothingIntoTheCallersTerminal)
     std::erase(output, '\r');
     EXPECT_THAT(lines_of(output),
                 ElementsAre("session leader yes", "controlling terminal No such device or address",
-                            "TIOCSTI on 0 -> Operation not permitted",
-                            "TIOCSTI on 1 -> Operation not permitted",
-                            "TIOCSTI on 2 -> Operation not permitted", "typed[]"));
-    EXPECT_THAT(output, Not(HasSubstr("zq")));
-    EXPECT_EQ(file_content(trace), "refused ioctl TIOCSTI EPERM\n"
-                                   "refused ioctl TIOCSTI EPERM\n"
-                                   "refused ioctl TIOCSTI EPERM\n");
+                            "descriptor 0 is no terminal", "descriptor 1 is no terminal",
+                            "descriptor 2 is no terminal", "terminals opened in /dev/pts 0",
+                            "read standard input -> 0", "typed[]", "end"));
+    EXPECT_EQ(file_content(trace), "");
+}
+
+// The command's output is kept while the caller takes none of it, and its
+// timeout still ends it: the trap never waits on its own output.
+TEST(TrappedCommand, EndsAtItsTimeoutWhileTheCallerTakesNoOutput)
+{
+    ProcessRun run;
+    run.argv = {trap, "--timeout", "1", "--", fixture, "flood-and-spin"};
+    const StartedProcess started = start_process(run);
+    ASSERT_GT(started.pid, 0);
+    pid_t command = 0;
+    for (int look = 0; look < 6000 && command == 0; ++look) {
+        std::this_thread::sleep_for(std::chrono::milliseconds{10});
+        command = command_of(started.pid);
+    }
+    ASSERT_GT(command, 0);
+    // Nothing is read until the command has ended.
+    const bool ended = ends_within_a_minute(command);
+    EXPECT_TRUE(ended);
+    if (!ended) {
+        kill(command, SIGKILL);
+    }
+    std::string error;
+    std::thread read_error{[&error, &started] {
+        error = read_all(started.err_fd);
+    }};
+    const std::string output = read_all(started.out_fd);
+    read_error.join();
+    close(started.out_fd);
+    close(started.err_fd);
+    int status = 0;
+    waitpid(started.pid, &status, 0);
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(output, "flooded\n");
+    EXPECT_EQ(error, std::string(1 << 20, 'x') + "kestimar-trap: " + fixture +
+                         " was still running after 1 seconds and was killed (--timeout)\n");
 }
 
 TEST(TrapTraceFile, HoldsTheTrapsLinesAloneAndTheCommandCannotReachIt)
 {
     TemporaryDirectory directory;
     const std::string trace = directory.path() + "/trace";
+    {
+        // A trace of an earlier run, longer than this one's: none of it is left.
+        std::ofstream earlier{trace};
+        earlier << std::string(4096, 'z') << "\n";
+    }
     const ProcessResult result =
         run_trap({"--trace-file", trace, "--date", "07-04-87", "--time", "09:05:03"}, {"forge-trace", trace});
     ASSERT_EQ(result.exit_status, 0) << result.standard_error;
     // What the command wrote stays on standard error, apart from the trace.
     EXPECT_EQ(result.standard_error, "in 0x2C4 0x99\n");
-    const std::vector<std::string> said = lines_of(result.standard_output);
-    ASSERT_EQ(said.size(), 2U) << result.standard_output;
-    EXPECT_EQ(said[0], "descriptors of the trace file 0");
-    if (running_as_root()) {
-        // Created by root, the file is not the unprivileged command's to open; run as
-        // the same user, the command could (see kestimar-trap(1)).
-        EXPECT_EQ(said[1], "open the trace file -> Permission denied");
-    }
+    EXPECT_THAT(lines_of(result.standard_output),
+                ElementsAre("descriptors of the trace file 0", Not("open the trace file -> opened")));
     EXPECT_EQ(file_content(trace), "out 0x2CD 0x01\n");
+}
+
+// Run as the caller's own user, the command may do what that user may; the
+// trace file is still the trap's alone, kept by the trap and put in place
+// once the command has ended.
+TEST(TrapRunUnprivileged, KeepsTheTraceFileFromItsCommand)
+{
+    TemporaryDirectory directory;
+    ASSERT_EQ(chmod(directory.path().c_str(), 0777), 0); // the unprivileged trap writes there
+    const std::string trace = directory.path() + "/trace";
+    const auto result = run_trap_unprivileged({"--trace-file", trace, "--", fixture, "forge-trace", trace});
+    if (!result) {
+        GTEST_SKIP() << "the build lies below a directory closed to other users";
+    }
+    ASSERT_EQ(result->exit_status, 0) << result->standard_error;
+    EXPECT_EQ(file_content(trace), "out 0x2CD 0x01\n");
+}
+
+// A trace line that cannot be written ends the run with status 1 and says so.
+TEST(TrapTrace, ThatCannotBeWrittenFailsTheRun)
+{
+    ProcessRun to_file;
+    to_file.argv = {trap, "--trace-file", "/dev/full", "--", fixture, "ports"};
+    const ProcessResult file_result = run_process(to_file);
+    EXPECT_EQ(file_result.exit_status, 1);
+    EXPECT_THAT(lines_of(file_result.standard_error),
+                ElementsAre("kestimar-trap: cannot write the trace file '/dev/full': " +
+                            std::string{std::strerror(ENOSPC)}));
+
+    ProcessRun to_error;
+    to_error.argv = {"/bin/sh", "-c",   "exec \"$0\" \"$@\" 2>/dev/full", trap, "--trace", "--",
+                     fixture,   "ports"};
+    const ProcessResult error_result = run_process(to_error);
+    EXPECT_EQ(error_result.exit_status, 1);
+    EXPECT_THAT(error_result.standard_output, HasSubstr("done\n"));
+}
+
+// The caller's session keyring, with a key in it, is not the command's.
+TEST(TrappedCommand, HasASessionKeyringOfItsOwn)
+{
+    ProcessRun run;
+    run.argv = {trap, "--", fixture, "keyring"};
+    run.prepare_child = [] {
+        constexpr std::string_view secret = "a secret of the caller's";
+        return syscall(SYS_keyctl, KEYCTL_JOIN_SESSION_KEYRING, "trap-test-session") >= 0 &&
+               syscall(SYS_add_key, "user", "trap-test-secret", secret.data(), secret.size(),
+                       KEY_SPEC_SESSION_KEYRING) >= 0;
+    };
+    const ProcessResult result = run_process(run);
+    ASSERT_EQ(result.exit_status, 0) << result.standard_error;
+    EXPECT_EQ(result.standard_output, "caller's key -> " + std::string{std::strerror(ENOKEY)} + "\n");
+}
+
+// A SIGSEGV the command queues itself, dressed as a port fault, at an OUT
+// byte it never ran: no OUT is carried out, and the queueing is refused.
+TEST(TrappedPortInstructions, ThatTheProcessorNeverRanAreNotCarriedOut)
+{
+    const ProcessResult result = run_trap({"--trace"}, {"forged-port-fault"});
+    ASSERT_FALSE(result.hung);
+    EXPECT_EQ(result.exit_status, 0) << result.standard_error;
+    // The handler returns to a page it cannot execute: a page fault (SEGV_ACCERR).
+    EXPECT_EQ(result.standard_output, "queue SIGSEGV -> Operation not permitted\nsignal 11 code 2\n");
+    EXPECT_EQ(result.standard_error, "refused queue SIGSEGV EPERM\n");
+}
+
+// A SIGSTOP after exec stops the command as it would stop it untraced:
+// with no SIGCONT, it runs no further, and its timeout ends it.
+TEST(TrapSignals, ASIGSTOPOfTheCommandsStopsIt)
+{
+    const ProcessResult result = run_trap({"--timeout", "1"}, {"stop-self"});
+    ASSERT_FALSE(result.hung);
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(result.standard_output, "stopping\n");
+    EXPECT_EQ(result.standard_error, "kestimar-trap: " + fixture +
+                                         " was still running after 1 seconds and was killed (--timeout)\n");
 }
 
 TEST(TrapTraceFile, ThatCannotBeOpenedRunsNothing)
@@ -744,50 +955,21 @@ TEST(TrapSignals, AnIgnoredSIGCHLDIsTheCommandsAndNotTheTraps)
     EXPECT_THAT(result.standard_error, IsEmpty());
 }
 
-// The trap is held in the middle of a step: its trace goes to a pipe that
-// is full, and the command waits stopped at a port instruction. A SIGKILL
-// from outside ends the command there, and that is what the trap reports.
-TEST(TrappedCommand, KilledFromOutsideDuringAStepIsReportedAsKilled)
+// A SIGKILL from outside ends the command as it spins on a port, and that
+// is what the trap reports; the trace up to then is written.
+TEST(TrappedCommand, KilledFromOutsideIsReportedAsKilled)
 {
     TemporaryDirectory directory;
     const std::string trace = directory.path() + "/trace";
-    ASSERT_EQ(mkfifo(trace.c_str(), 0600), 0);
-    const int reader = open(trace.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    ASSERT_GE(reader, 0);
     ProcessRun run;
     run.argv = {trap, "--trace-file", trace, "--timeout", "60", "--", fixture, "announce-and-spin"};
     const StartedProcess started = start_process(run);
     ASSERT_GT(started.pid, 0);
-    std::string announced;
-    char character = 0;
-    while (!announced.ends_with('\n') && read(started.out_fd, &character, 1) == 1) {
-        announced.push_back(character);
-    }
-    const auto command = static_cast<pid_t>(number_after(announced, "spinning "));
-    ASSERT_GT(command, 0) << announced;
-
-    // The pipe holds all it can take: the trap waits in its write, the command at its instruction.
-    const int capacity = fcntl(reader, F_GETPIPE_SZ);
-    int held = 0;
-    for (int look = 0; look < 3000 && held < capacity - 80; ++look) {
-        std::this_thread::sleep_for(std::chrono::milliseconds{10});
-        ioctl(reader, FIONREAD, &held);
-    }
-    EXPECT_GE(held, capacity - 80);
+    read_until(started.out_fd, "\n");
+    const pid_t command = command_of(started.pid);
+    ASSERT_GT(command, 0);
     kill(command, SIGKILL);
-    for (int look = 0; look < 3000 && !process_has_ended(command); ++look) {
-        std::this_thread::sleep_for(std::chrono::milliseconds{10});
-    }
-    // Let the trap write on, to the end of the run.
-    fcntl(reader, F_SETFL, 0);
-    std::array<char, 4096> drained{};
-    while (read(reader, drained.data(), drained.size()) > 0) {
-    }
-    close(reader);
-    std::string error;
-    while (read(started.err_fd, &character, 1) == 1) {
-        error.push_back(character);
-    }
+    const std::string error = read_all(started.err_fd);
     close(started.err_fd);
     close(started.out_fd);
     int status = 0;
@@ -795,6 +977,9 @@ TEST(TrappedCommand, KilledFromOutsideDuringAStepIsReportedAsKilled)
     EXPECT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 128 + SIGKILL);
     EXPECT_EQ(error, "kestimar-trap: " + fixture + " was ended by signal 9 (Killed)\n");
+    const std::vector<std::string> lines = lines_of(file_content(trace));
+    EXPECT_FALSE(lines.empty());
+    EXPECT_TRUE(std::ranges::all_of(lines, [](const std::string& line) { return line == "out 0x2CD 0x00"; }));
 }
 
 TEST(TrapFindsTheCommand, InTheCurrentFolderForAnEmptyPathEntry)

@@ -78,13 +78,15 @@ TEST(TrapOptions, CommandStartsAtTheFirstArgumentThatIsNoOption)
     EXPECT_EQ(command_of(options), (std::vector<std::string>{"kestimar", "--trace"}));
 }
 
-TEST(TrapOptions, DefaultsAreNobodyFiveSecondsAndNoTrace)
+// No user named: the trap run as root picks a user id of its own for the run.
+TEST(TrapOptions, DefaultsAreNoUserFiveSecondsAndNoTrace)
 {
     Arguments arguments{{"--", "kestimar"}};
     const TrapOptions options = parse(arguments);
     ASSERT_FALSE(options.exit_now);
     EXPECT_FALSE(options.trace);
-    EXPECT_STREQ(options.user, "nobody");
+    EXPECT_EQ(options.user, nullptr);
+    EXPECT_FALSE(options.user_given);
     EXPECT_EQ(options.timeout, 5s);
     EXPECT_EQ(options.card.base, first_base_port);
     EXPECT_EQ(options.card.layout, layout1_selector);
@@ -189,8 +191,7 @@ INSTANTIATE_TEST_SUITE_P(
         OptionMessageCase{
             "value_on_trace", {"--trace=yes", "--", "kestimar"}, "--trace takes no value, not 'yes'"},
         OptionMessageCase{"short_cluster", {"-date", "07-04-87", "--", "kestimar"}, "unknown option '-d'"},
-        OptionMessageCase{
-            "timeout_abbreviated_without_value", {"--timeo"}, "option '--timeout' needs a value"}),
+        OptionMessageCase{"timeout_abbreviated_no_value", {"--timeo"}, "option '--timeout' needs a value"}),
     [](const auto& row) { return row.param.name; });
 
 struct TimeoutCase {
@@ -217,7 +218,18 @@ INSTANTIATE_TEST_SUITE_P(Texts, ParseTimeout,
                                            TimeoutCase{"86401", std::nullopt},
                                            TimeoutCase{"inf", std::nullopt}, TimeoutCase{"nan", std::nullopt},
                                            TimeoutCase{"", std::nullopt}, TimeoutCase{"5s", std::nullopt},
-                                           TimeoutCase{" 5", std::nullopt}));
+                                           TimeoutCase{" 5", std::nullopt}),
+                         // Each case named after its text, spelt with what a name may hold.
+                         [](const auto& row) {
+                             std::string name;
+                             for (const char character : row.param.text) {
+                                 name += character == '.'   ? "_point_"
+                                         : character == '-' ? "minus_"
+                                         : character == ' ' ? "space_"
+                                                            : std::string{character};
+                             }
+                             return name.empty() ? std::string{"empty"} : name;
+                         });
 
 } // namespace
 } // namespace kestimar

@@ -1,0 +1,250 @@
+#include "trap/sandbox.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <linux/keyctl.h>
+#include <linux/mount.h>
+#include <pwd.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <string_view>
+
+#include "host/write_all.hpp"
+
+namespace kestimar {
+
+namespace {
+
+// Where a service manager records the ids it has handed out for services.
+constexpr std::string_view service_manager_claims = "/run/systemd/dynamic-uid/";
+
+bool named_by_system(uid_t id)
+{
+    return ::getpwuid(id) != nullptr || ::getgrgid(static_cast<gid_t>(id)) != nullptr;
+}
+
+bool claimed_by_service_manager(uid_t id)
+{
+    const std::string path = std::string{service_manager_claims} + std::to_string(id);
+    struct stat status {};
+    return ::lstat(path.c_str(), &status) == 0;
+}
+
+// Whether a process runs with the id as its user or group: its folder in
+// /proc belongs to its effective user and group. (A process that made itself
+// not dumpable shows root's instead; reading every process's status would
+// see that one too, and costs more than all the rest of the sandbox.)
+bool used_by_a_process(uid_t id)
+{
+    DIR* processes = ::opendir("/proc");
+    if (processes == nullptr) {
+        return true; // unknown: taken as used
+    }
+    bool used = false;
+    while (const dirent* entry = ::readdir(processes)) {
+        struct stat status {};
+        if (entry->d_name[0] >= '0' && entry->d_name[0] <= '9' &&
+            ::fstatat(::dirfd(processes), entry->d_name, &status, 0) == 0 &&
+            (status.st_uid == id || status.st_gid == static_cast<gid_t>(id))) {
+            used = true;
+            break;
+        }
+    }
+    ::closedir(processes);
+    return used;
+}
+
+// An abstract socket named after the id: a second trap finds the name taken.
+// The kernel frees it with the last descriptor, so nothing is left behind.
+int claim(uid_t id)
+{
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        return -1;
+    }
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string name = "kestimar-trap/run-uid/" + std::to_string(id);
+    std::memcpy(address.sun_path + 1, name.data(), name.size()); // sun_path[0] 0: abstract
+    const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), length) != 0) {
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+        return -1;
+    }
+    return fd;
+}
+
+bool write_file(const char* path, std::string_view text)
+{
+    const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    const int error = write_all(fd, text);
+    ::close(fd);
+    errno = error;
+    return error == 0;
+}
+
+std::string refused(std::string_view what)
+{
+    return std::string{"cannot make the command's sandbox ("} + std::string{what} +
+           " refused: " + std::strerror(errno) + "); nothing was run";
+}
+
+bool mount_fresh(const char* source, const char* target, const char* type, unsigned long flags,
+                 const char* data)
+{
+    if (::mount(source, target, type, flags, data) == 0) {
+        return true;
+    }
+    return errno == ENOENT; // a system without that folder: nothing there to hide
+}
+
+} // namespace
+
+std::optional<RunUser> claim_run_user()
+{
+    constexpr uid_t range = last_run_uid - first_run_uid + 1;
+    // Traps started together start their search apart.
+    const auto start = static_cast<uid_t>(::getpid()) % range;
+    for (uid_t step = 0; step < range; ++step) {
+        const uid_t id = first_run_uid + (start + step) % range;
+        if (named_by_system(id) || claimed_by_service_manager(id)) {
+            continue;
+        }
+        const int fd = claim(id);
+        if (fd < 0) {
+            continue;
+        }
+        // Checked once claimed: a process that starts using it now is not another trap's.
+        if (used_by_a_process(id)) {
+            ::close(fd);
+            continue;
+        }
+        return RunUser{id, static_cast<gid_t>(id), fd};
+    }
+    errno = EUSERS;
+    return std::nullopt;
+}
+
+std::optional<std::string> enter_run_namespaces(bool as_root)
+{
+    if (!as_root) {
+        const uid_t uid = ::getuid();
+        const gid_t gid = ::getgid();
+        if (::unshare(CLONE_NEWUSER) != 0) {
+            return refused("a user namespace");
+        }
+        // An unprivileged user may map its own ids alone, and only with
+        // setgroups denied. The maps are its own to write only while it is
+        // dumpable, for a moment before anything runs.
+        const bool mapped =
+            ::prctl(PR_SET_DUMPABLE, 1, 0, 0, 0) == 0 && write_file("/proc/self/setgroups", "deny") &&
+            write_file("/proc/self/uid_map", std::to_string(uid) + " " + std::to_string(uid) + " 1\n") &&
+            write_file("/proc/self/gid_map", std::to_string(gid) + " " + std::to_string(gid) + " 1\n");
+        const int error = errno;
+        if (::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0) {
+            return refused("keeping the trap out of reach");
+        }
+        errno = error;
+        if (!mapped) {
+            return refused("the user namespace's map");
+        }
+    }
+    if (::unshare(CLONE_NEWPID) != 0) {
+        return refused("a PID namespace");
+    }
+    return std::nullopt;
+}
+
+NamespaceInit start_namespace_init()
+{
+    std::array<int, 2> held{};
+    if (::pipe2(held.data(), O_CLOEXEC) != 0) {
+        return {};
+    }
+    const pid_t init = ::fork();
+    if (init < 0) {
+        const int error = errno;
+        ::close(held[0]);
+        ::close(held[1]);
+        errno = error;
+        return {};
+    }
+    if (init == 0) {
+        // Holds nothing of the trap's but its end of the pipe, and waits on it:
+        // the pipe ends when the trap does, however it ends.
+        const auto kept = static_cast<unsigned>(held[0]);
+        if (kept > 0) {
+            ::syscall(SYS_close_range, 0U, kept - 1, 0U);
+        }
+        ::syscall(SYS_close_range, kept + 1, ~0U, 0U);
+        sigset_t all{};
+        sigfillset(&all);
+        ::sigprocmask(SIG_SETMASK, &all, nullptr);
+        char byte = 0;
+        while (::read(held[0], &byte, 1) < 0 && errno == EINTR) {
+        }
+        ::_exit(0);
+    }
+    ::close(held[0]);
+    return {init, held[1]};
+}
+
+void end_namespace(const NamespaceInit& init)
+{
+    if (init.pid <= 0) {
+        return;
+    }
+    ::kill(init.pid, SIGKILL);
+    int status = 0;
+    while (::waitpid(init.pid, &status, __WALL) < 0 && errno == EINTR) {
+    }
+    ::close(init.hold_fd);
+}
+
+bool isolate_child()
+{
+    if (::unshare(CLONE_NEWNS | CLONE_NEWIPC | CLONE_NEWNET) != 0) {
+        return false;
+    }
+    // Nothing mounted here reaches the trap's mounts, or comes from them.
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+        return false;
+    }
+    mount_attr read_only{};
+    read_only.attr_set = MOUNT_ATTR_RDONLY;
+    if (::syscall(SYS_mount_setattr, AT_FDCWD, "/", AT_RECURSIVE, &read_only, sizeof read_only) != 0) {
+        return false;
+    }
+    constexpr unsigned long plain = MS_NOSUID | MS_NODEV | MS_NOEXEC;
+    return ::mount("proc", "/proc", "proc", plain, nullptr) == 0 &&
+           mount_fresh("devpts", "/dev/pts", "devpts", MS_NOSUID | MS_NOEXEC, "newinstance,ptmxmode=0666") &&
+           mount_fresh("tmpfs", "/tmp", "tmpfs", plain, "size=16m,mode=1777") &&
+           mount_fresh("tmpfs", "/var/tmp", "tmpfs", plain, "size=16m,mode=1777") &&
+           mount_fresh("tmpfs", "/dev/shm", "tmpfs", plain, "size=16m,mode=1777");
+}
+
+bool join_new_session_keyring()
+{
+    // A null name: a new anonymous keyring, which no other process holds.
+    return ::syscall(SYS_keyctl, KEYCTL_JOIN_SESSION_KEYRING, nullptr) >= 0;
+}
+
+} // namespace kestimar

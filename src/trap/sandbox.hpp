@@ -1,0 +1,80 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+
+// The sandbox the command runs in, built from namespaces so that what it
+// cannot reach is out of its sight rather than refused call by call:
+//
+// - A PID namespace of its own, made by the trap before it starts anything:
+//   the first process started in it is a do-nothing init (pid 1), the command
+//   the second (pid 2), a child of the trap, which stays outside. The command
+//   sees no pid but those two, so it can ptrace, signal or prlimit no process
+//   outside its run: not the trap, not another trap's command, not any other
+//   process of its user. When the init ends (at the end of the run, or with
+//   the trap, as the pipe it waits on closes), the kernel kills all that is left
+//   in the namespace. The command is not pid 1 itself, which the kernel
+//   shields from its own signals.
+// - Run as an ordinary user, the trap first makes a user namespace that maps
+//   its own user alone, as any user may: that is what lets it make the other
+//   namespaces. The command runs as that same user, with no capability.
+// - Run as root, the trap needs no user namespace, and the command gets a
+//   user id of its own for the run, chosen as dynamically allocated service
+//   users are: from the range reserved for them (61184-65519), named by no
+//   user or group of the system, used by no process and by no service
+//   manager's allocation, and claimed for the run's length by an abstract
+//   socket named after it, which the kernel releases when the trap ends.
+//   No other process shares it, so nothing else the command could reach is
+//   its own: not a process, not a key, not a file it made before.
+// - In the command's child, before it gives up its privileges: a mount
+//   namespace whose mounts are all made read-only, with a /proc of the new
+//   PID namespace, a devpts of its own (no terminal of the caller's is there)
+//   and empty temporary folders (/tmp, /var/tmp, /dev/shm); an IPC namespace
+//   (no shared memory, semaphores or message queues of anyone else); a
+//   network namespace (no network, no abstract socket of the machine); and a
+//   new session keyring, so that no key of the caller's is the command's.
+//
+// If the kernel refuses any of this, the trap says why in one line and runs
+// nothing: it never gives a weaker proof silently.
+namespace kestimar {
+
+// The user the command runs as when the trap runs as root.
+struct RunUser {
+    uid_t uid = 0;
+    gid_t gid = 0;
+    int claim_fd = -1; // the abstract socket that holds the id for the run
+};
+
+// The first id of the range reserved for dynamically allocated users, and the last.
+inline constexpr uid_t first_run_uid = 61184;
+inline constexpr uid_t last_run_uid = 65519;
+
+// An unused id of that range, claimed for the run; nullopt (and errno) when none is free.
+[[nodiscard]] std::optional<RunUser> claim_run_user();
+
+// In the trap, before the command starts: the user namespace when the trap
+// is not root, then the PID namespace its children go into. An error line's
+// text (without the program's name) when the kernel refuses.
+[[nodiscard]] std::optional<std::string> enter_run_namespaces(bool as_root);
+
+// The PID namespace's init: a child of the trap that does nothing until the
+// trap closes hold_fd (or ends) or kills it.
+struct NamespaceInit {
+    pid_t pid = -1; // -1 and errno when it could not be started
+    int hold_fd = -1;
+};
+[[nodiscard]] NamespaceInit start_namespace_init();
+
+// Kills the init and so whatever is left in the namespace, and reaps it.
+void end_namespace(const NamespaceInit& init);
+
+// In the command's child, still privileged: its own mount, IPC and network
+// namespaces. Async-signal-safe; false and errno when the kernel refuses.
+[[nodiscard]] bool isolate_child();
+
+// In the command's child, once it is its final user: a new session keyring.
+[[nodiscard]] bool join_new_session_keyring();
+
+} // namespace kestimar

@@ -1,0 +1,48 @@
+# cmake -DMAN_DIR=<the source's man/> -DTOOLS=<name=executable;...> [-DTRAP=<kestimar-trap>]
+#       -P check_man_options.cmake
+# Every option that a tool's --help lists has an entry in its man page (a
+# request line such as ".BR \-\-card\-at ..."). The page is the template in
+# MAN_DIR: <name>.1.in or <name>.8.in. kestimar is asked under the trap
+# (TRAP), the only way it runs here.
+cmake_minimum_required(VERSION 3.25)
+set(faults "")
+set(checked "")
+foreach(tool IN LISTS TOOLS)
+  if(NOT tool MATCHES "^([^=]+)=(.+)$")
+    message(FATAL_ERROR "TOOLS takes name=executable, not ${tool}")
+  endif()
+  set(name "${CMAKE_MATCH_1}")
+  set(executable "${CMAKE_MATCH_2}")
+  set(command "${executable}" --help)
+  if(name STREQUAL "kestimar")
+    set(command "${TRAP}" -- "${executable}" --help)
+  endif()
+  execute_process(COMMAND ${command} OUTPUT_VARIABLE help ERROR_VARIABLE errors RESULT_VARIABLE result)
+  if(NOT result EQUAL 0)
+    string(APPEND faults "${name} --help: exit ${result}\n${errors}")
+    continue()
+  endif()
+  # The options as --help lists them: an indented line that starts with one.
+  string(REGEX MATCHALL "(^|\n)  (-[A-Za-z], )?--[a-z][a-z0-9-]*" listed "${help}")
+  list(TRANSFORM listed REPLACE "^.*--" "")
+
+  file(GLOB page "${MAN_DIR}/${name}.[1-9].in")
+  if(NOT page)
+    string(APPEND faults "${name} has no man page in ${MAN_DIR}\n")
+    continue()
+  endif()
+  file(STRINGS "${page}" requests REGEX "^\\.")
+  list(TRANSFORM requests REPLACE "\\\\-" "-")
+  string(REPLACE ";" "\n" requests "${requests}")
+  foreach(option IN LISTS listed)
+    if(NOT requests MATCHES "(^|\n)\\.[A-Z]+ [^\n]*--${option}([^a-z0-9-]|$)")
+      string(APPEND faults "${name} --help lists --${option}, which ${page} has no entry for\n")
+    endif()
+  endforeach()
+  list(LENGTH listed count)
+  list(APPEND checked "${name} (${count})")
+endforeach()
+if(faults)
+  message(FATAL_ERROR "${faults}")
+endif()
+message(STATUS "every option --help lists is in the man page: ${checked}")
