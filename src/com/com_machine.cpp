@@ -15,9 +15,12 @@
 #include <vector>
 
 #include "com/block_check.hpp"
+#include "com/dos_service.hpp"
+#include "com/engine_registers.hpp"
+#include "com/error_relay.hpp"
 #include "com/instruction_check.hpp"
 #include "com/processor_options.hpp"
-#include "msdos/int21_functions.hpp"
+#include "com/register_junk.hpp"
 #include "run/exit_status.hpp"
 #include "sim/sim_dos.hpp"
 #include "sim/trace.hpp"
@@ -29,29 +32,36 @@ namespace {
 constexpr std::uint64_t segment_base = std::uint64_t{program_segment} << 4U;
 constexpr std::uint16_t flags_286_and_8086_differ = 0xF000; // FLAGS bits 12 to 15
 constexpr std::uint8_t pushf_opcode = 0x9C;
-constexpr std::uint16_t carry_flag = 0x0001;
-constexpr std::size_t string_chunk = 256;
 constexpr std::size_t longest_instruction = 15;
+constexpr std::size_t engine_page = 0x1000; // what the engine maps memory in
 
 // What DOS puts in a program segment prefix that a .COM program may use: INT
-// 20h at offset 0 (where a RET to the word on the stack lands) and an empty
-// command tail.
+// 20h at offset 0 (where a RET to the word on the stack lands), the segment
+// just above its memory at offset 2, and an empty command tail.
 constexpr std::array<std::uint8_t, 2> int20_at_psp_start{0xCD, 0x20};
+constexpr std::uint16_t memory_top_segment = 0x02;
 constexpr std::uint16_t command_tail = 0x80;
 constexpr std::array<std::uint8_t, 2> empty_command_tail{0x00, 0x0D};
+constexpr std::uint8_t junk_byte = 0xA5; // what DOS leaves in the memory above the file
 
-std::string hex(unsigned value, int digits)
+// Where the stack starts in `memory` bytes of segment: the word at the top of them.
+constexpr std::uint16_t stack_start(std::size_t memory)
 {
-    std::array<char, 16> text{};
-    const int length = std::snprintf(text.data(), text.size(), "%0*X", digits, value);
-    return std::string(text.data(), static_cast<std::size_t>(std::max(length, 0)));
+    return static_cast<std::uint16_t>(std::min<std::size_t>(memory, segment_size) - 2);
+}
+
+bool trace_on_standard_error(const ComOptions& options)
+{
+    return options.trace_file == nullptr && (options.trace || options.trace_dos_calls);
 }
 
 class ComMachine {
 public:
     ComMachine(std::span<const std::uint8_t> image, const ComOptions& options, TraceSink trace, int output_fd)
         : card_(options.card), bus_(card_, trace), dos_(trace, output_fd, com_program),
-          processor_(options.processor), bounds_(options.bounds), image_(image)
+          errors_(trace_on_standard_error(options)), model_(options.dos), trace_(trace),
+          trace_dos_calls_(options.trace_dos_calls), processor_(options.processor), bounds_(options.bounds),
+          image_(image)
     {
     }
     ComMachine(const ComMachine&) = delete;
@@ -65,6 +75,11 @@ public:
 
     int run()
     {
+        if (std::size_t{load_offset} + image_.size() + 2 > model_.memory) {
+            return dos_.terminate(exit_failed, "a program of " + std::to_string(image_.size()) +
+                                                   " bytes does not fit in " + std::to_string(model_.memory) +
+                                                   " bytes of memory");
+        }
         if (const uc_err error = set_up(); error != UC_ERR_OK) {
             return dos_.terminate(exit_failed,
                                   std::string{"the emulator cannot be set up: "} + uc_strerror(error));
@@ -79,6 +94,7 @@ public:
                 fail("the program stopped without ending through function 4Ch");
             }
         }
+        errors_.finish();
         if (failure_) {
             return dos_.terminate(exit_failed, *failure_);
         }
@@ -132,7 +148,9 @@ private:
         const int model = UC_CPU_X86_486; // the engine's oldest; the hook holds it to the 80386
         uc_err error = uc_ctl_set_cpu_model(engine_, model);
         if (error == UC_ERR_OK) {
-            error = uc_mem_map(engine_, segment_base, segment_size, UC_PROT_ALL);
+            // What lies above the memory DOS gave is not there, to the engine's page.
+            const std::size_t mapped = (model_.memory + engine_page - 1) / engine_page * engine_page;
+            error = uc_mem_map(engine_, segment_base, mapped, UC_PROT_ALL);
         }
         if (error == UC_ERR_OK) {
             error = load();
@@ -140,24 +158,45 @@ private:
         if (error == UC_ERR_OK) {
             error = add_hooks();
         }
+        if (error == UC_ERR_OK) {
+            dos_service_.emplace(engine_, model_, dos_, errors_, trace_, trace_dos_calls_);
+        }
         return error;
     }
 
+    // The program as DOS starts a .COM file: the prefix, the file at 0x100,
+    // a word 0 on the stack so that a RET ends the program through the
+    // prefix's INT 20h, CS = DS = ES = SS on the segment and SP at the top of
+    // the memory given; with the junk model, junk in all else.
     uc_err load()
     {
+        const std::uint16_t stack_pointer = stack_start(model_.memory);
+        const auto top_segment = static_cast<std::uint16_t>(program_segment + model_.memory / 16);
+        const std::array<std::uint8_t, 2> top_segment_bytes{static_cast<std::uint8_t>(top_segment),
+                                                            static_cast<std::uint8_t>(top_segment >> 8U)};
         constexpr std::array<std::uint8_t, 2> return_to_psp{0, 0};
         const auto put = [this](std::uint16_t offset, std::span<const std::uint8_t> bytes) {
             return uc_mem_write(engine_, segment_base + offset, bytes.data(), bytes.size());
         };
         uc_err error = put(0, int20_at_psp_start);
         if (error == UC_ERR_OK) {
+            error = put(memory_top_segment, top_segment_bytes);
+        }
+        if (error == UC_ERR_OK) {
             error = put(command_tail, empty_command_tail);
+        }
+        if (error == UC_ERR_OK && model_.junk_at_start) {
+            const auto file_end = static_cast<std::uint16_t>(load_offset + image_.size());
+            error = put(file_end, std::vector<std::uint8_t>(stack_pointer - file_end, junk_byte));
         }
         if (error == UC_ERR_OK) {
             error = put(load_offset, image_);
         }
         if (error == UC_ERR_OK) {
-            error = put(initial_stack_pointer, return_to_psp);
+            error = put(stack_pointer, return_to_psp);
+        }
+        if (error == UC_ERR_OK && model_.junk_at_start) {
+            error = junk_in_start_registers(engine_);
         }
         for (const int segment : {UC_X86_REG_CS, UC_X86_REG_DS, UC_X86_REG_ES, UC_X86_REG_SS}) {
             if (error == UC_ERR_OK) {
@@ -166,9 +205,10 @@ private:
         }
         if (error == UC_ERR_OK) {
             // The whole of ESP: a program may use it with 32-bit addressing,
-            // and finds its upper half 0, as DOS leaves it.
-            const std::uint32_t stack_pointer = initial_stack_pointer;
-            error = uc_reg_write(engine_, UC_X86_REG_ESP, &stack_pointer);
+            // and finds its upper half 0, as DOS leaves it (junk in the junk model).
+            const std::uint32_t upper =
+                model_.junk_at_start ? read_register32(engine_, UC_X86_REG_ESP) & 0xFFFF0000U : 0;
+            error = write_register32(engine_, UC_X86_REG_ESP, upper | stack_pointer);
         }
         return error;
     }
@@ -352,90 +392,13 @@ private:
         if (failure_) {
             return;
         }
-        if (number != int21::interrupt_number) {
-            fail("interrupt " + hex(number, 2) + "h at " + where() + " is not served");
-            return;
-        }
-        const std::uint16_t ax = read_register(UC_X86_REG_AX);
-        const auto function = static_cast<std::uint8_t>(ax >> 8U);
-        const std::uint16_t cx = read_register(UC_X86_REG_CX);
-        const std::uint16_t dx = read_register(UC_X86_REG_DX);
-        const auto high = [](std::uint16_t word) {
-            return static_cast<std::uint8_t>(word >> 8U);
-        };
-        const auto low = [](std::uint16_t word) {
-            return static_cast<std::uint8_t>(word);
-        };
-        switch (function) {
-        case int21::write_character_function:
-            dos_.write_character(static_cast<char>(low(dx)));
-            return;
-        case int21::write_string_function:
-            write_dollar_string(dx);
-            return;
-        case int21::set_date_function:
-            answer_in_al(ax, dos_.set_date(cx, high(dx), low(dx)));
-            return;
-        case int21::set_time_function:
-            answer_in_al(ax, dos_.set_time(high(cx), low(cx), high(dx), low(dx)));
-            return;
-        case int21::write_handle_function:
-            write_to_handle(read_register(UC_X86_REG_BX), cx, dx);
-            return;
-        case int21::terminate_function:
-            program_status_ = dos_.terminate(low(ax), {});
+        DosOutcome outcome = dos_service_->serve(number);
+        if (outcome.failure) {
+            fail(std::move(*outcome.failure));
+        } else if (outcome.exit_status) {
+            program_status_ = dos_.terminate(*outcome.exit_status, {});
             uc_emu_stop(engine_);
-            return;
-        default:
-            fail("interrupt 21h function " + hex(function, 2) + "h at " + where() + " is not served");
         }
-    }
-
-    void write_dollar_string(std::uint16_t offset)
-    {
-        std::string text;
-        std::array<char, string_chunk> chunk{};
-        while (text.find(dos_string_end) == std::string::npos) {
-            const std::size_t left_in_segment = segment_size - offset - text.size();
-            if (left_in_segment == 0) {
-                fail("the string for function 09h at " + hex(offset, 4) + "h has no '$' in the segment");
-                return;
-            }
-            const std::size_t length = std::min(chunk.size(), left_in_segment);
-            if (!read_data(static_cast<std::uint16_t>(offset + text.size()), chunk.data(), length)) {
-                return;
-            }
-            text.append(chunk.data(), length);
-        }
-        dos_.write_string(text);
-    }
-
-    void write_to_handle(std::uint16_t handle, std::uint16_t count, std::uint16_t offset)
-    {
-        if (handle != int21::standard_output_handle && handle != int21::standard_error_handle) {
-            fail("interrupt 21h function 40h on handle " + std::to_string(handle) + " at " + where() +
-                 " is not served");
-            return;
-        }
-        if (std::size_t{offset} + count > segment_size) {
-            fail("function 40h's " + std::to_string(count) + " bytes at " + hex(offset, 4) +
-                 "h run past the segment");
-            return;
-        }
-        std::string bytes(count, '\0');
-        if (!read_data(offset, bytes.data(), bytes.size())) {
-            return;
-        }
-        if (handle == int21::standard_output_handle) {
-            for (const char byte : bytes) {
-                dos_.write_character(byte);
-            }
-        } else {
-            [[maybe_unused]] const auto written = ::write(STDERR_FILENO, bytes.data(), bytes.size());
-        }
-        write_register(UC_X86_REG_AX, count);
-        const std::uint16_t flags = read_register(UC_X86_REG_FLAGS);
-        write_register(UC_X86_REG_FLAGS, static_cast<std::uint16_t>(flags & ~carry_flag));
     }
 
     std::uint32_t on_in(std::uint32_t port, int size)
@@ -465,23 +428,7 @@ private:
     void on_invalid_memory(std::uint64_t address)
     {
         fail("at " + where() + ": memory at linear address " + hex(static_cast<unsigned>(address), 5) +
-             "h, outside the program's segment " + hex(program_segment, 4) + "h");
-    }
-
-    // DS:offset, read from the segment DS names.
-    bool read_data(std::uint16_t offset, char* bytes, std::size_t count)
-    {
-        const std::uint64_t address = (std::uint64_t{read_register(UC_X86_REG_DS)} << 4U) + offset;
-        if (uc_mem_read(engine_, address, bytes, count) != UC_ERR_OK) {
-            on_invalid_memory(address);
-            return false;
-        }
-        return true;
-    }
-
-    void answer_in_al(std::uint16_t ax, std::uint8_t answer)
-    {
-        write_register(UC_X86_REG_AX, static_cast<std::uint16_t>((ax & 0xFF00U) | answer));
+             "h, outside the program's memory in segment " + hex(program_segment, 4) + "h");
     }
 
     std::uint64_t stack_top()
@@ -489,20 +436,12 @@ private:
         return (std::uint64_t{read_register(UC_X86_REG_SS)} << 4U) + read_register(UC_X86_REG_SP);
     }
 
-    // CS:IP of the instruction being run, for messages.
-    std::string where()
+    std::string where() { return kestimar::where(engine_); }
+    std::uint16_t read_register(int which) { return kestimar::read_register(engine_, which); }
+    uc_err write_register(int which, std::uint16_t value)
     {
-        return hex(read_register(UC_X86_REG_CS), 4) + ":" + hex(read_register(UC_X86_REG_IP), 4);
+        return kestimar::write_register(engine_, which, value);
     }
-
-    std::uint16_t read_register(int which)
-    {
-        std::uint16_t value = 0;
-        uc_reg_read(engine_, which, &value);
-        return value;
-    }
-
-    uc_err write_register(int which, std::uint16_t value) { return uc_reg_write(engine_, which, &value); }
 
     void fail(std::string message)
     {
@@ -515,6 +454,11 @@ private:
     SimCard card_;
     TracingBus bus_;
     SimDos dos_;
+    ErrorRelay errors_;
+    const DosModel& model_;
+    TraceSink trace_;
+    bool trace_dos_calls_;
+    std::optional<DosService> dos_service_;
     Processor processor_;
     RunBounds bounds_;
     std::span<const std::uint8_t> image_;

@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "com/dos_model.hpp"
 #include "com/processor.hpp"
 #include "com/run_bounds.hpp"
 #include "sim/sim_card.hpp"
@@ -14,6 +15,8 @@ struct ComOptions {
     CardSettings card;
     bool trace = false;
     const char* trace_file = nullptr; // --trace-file: the trace goes there, not to standard error
+    bool trace_dos_calls = false;     // --trace-dos: a line of the trace for every DOS call
+    DosModel dos;                     // the DOS the program meets
     // What the program's FLAGS test finds: an 8086, 80186 or 80286 answers as
     // those do, and is held to their instructions.
     Processor processor = Processor::i80386;

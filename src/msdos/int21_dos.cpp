@@ -4,15 +4,6 @@
 
 namespace kestimar {
 
-namespace {
-
-void write_to_standard_error(std::string_view text)
-{
-    int21::write_handle(int21::standard_error_handle, text.data(), text.size());
-}
-
-} // namespace
-
 void Int21Dos::write_character(char character)
 {
     int21::write_character(character);
@@ -44,11 +35,28 @@ std::uint8_t Int21Dos::set_time(std::uint8_t hours, std::uint8_t minutes, std::u
 int Int21Dos::terminate(int exit_status, std::string_view complaint)
 {
     if (!complaint.empty()) {
-        write_to_standard_error(complaint_prefix);
-        write_to_standard_error(complaint);
-        write_to_standard_error(complaint_line_end);
+        write_complaint(complaint_prefix);
+        write_complaint(complaint);
+        write_complaint(complaint_line_end);
     }
     return exit_status;
+}
+
+void Int21Dos::write_complaint(std::string_view text)
+{
+    if (has_handles_) {
+        int21::write_handle(int21::standard_error_handle, text.data(), text.size());
+    } else {
+        write_string(text); // no "$" in it: a character at a time
+    }
+}
+
+void Int21Dos::end_program(int exit_status) const
+{
+    if (!has_handles_) {
+        int21::terminate_without_status();
+    }
+    int21::terminate(static_cast<std::uint8_t>(exit_status));
 }
 
 } // namespace kestimar

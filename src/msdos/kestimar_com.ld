@@ -35,5 +35,11 @@ SECTIONS
 
 ASSERT(__static_initialisers_end == __static_initialisers_start,
        "KESTIMAR.COM has a static initialiser, and nothing would run it")
-/* DOS puts the stack at the top of the segment; leave it 8 KB. */
-ASSERT(__bss_end <= 0xE000, "KESTIMAR.COM leaves less than 8 KB of its segment for the stack")
+/* DOS puts the stack at the top of what it gives the program. The start-up
+   refuses to run with SP below __memory_needed: the end of the program and
+   room for the stack below SP. The program's own stack goes 318 bytes deep
+   at most (the complaint on DOS 1, measured under kestimar-com); DOS takes
+   its interrupt frame and register saves on it, and so do the BIOS and any
+   resident program for the hardware interrupts that come meanwhile. */
+__program_stack = 640;
+__memory_needed = ALIGN(__bss_end, 16) + __program_stack;

@@ -1,14 +1,23 @@
 # Where KESTIMAR.COM starts: DOS loads the file at offset 0x100 of one
-# segment, CS = DS = ES = SS, SP at the top of it. Everything up to the
-# processor check is 8086 code, so that an 8086, 80186 or 80286 gets as far
-# as the complaint and no further; the C++ code after it uses the 80386's
-# 32-bit registers.
+# segment, CS = DS = ES = SS, SP at the top of what it gave the program, and
+# promises nothing about the other registers. Everything up to the processor
+# check is 8086 code, so that any processor under any DOS gets as far as a
+# complaint and no further; the C++ code after it uses the 80386's 32-bit
+# registers.
         .code16
         .section .startup, "ax", @progbits
         .globl  _start
 _start:
+        cld
+        # The DOS version, in DL for the whole start-up. DOS 1 has no function
+        # 30h and answers AL = 0; it has no handles and no 4Ch either.
+        mov     $0x3000, %ax
+        int     $0x21
+        mov     %al, %dl
+
         # The FLAGS test. An 8086 or 80186 keeps bits 12 to 15 set whatever
         # is written there; an 80286 in real mode keeps them clear.
+        mov     $needs_80386, %si
         pushf
         pop     %ax
         mov     %ax, %cx                # the flags as they were
@@ -19,7 +28,7 @@ _start:
         pop     %ax
         and     $0xF000, %ax
         cmp     $0xF000, %ax
-        je      not_an_80386
+        je      complain
         mov     %cx, %ax
         or      $0xF000, %ax
         push    %ax
@@ -29,29 +38,71 @@ _start:
         push    %cx
         popf
         test    $0xF000, %ax
-        jz      not_an_80386
+        jz      complain
+
+        # The stack grows down from SP towards the end of the program; below
+        # __memory_needed the two would meet (the linker script says why).
+        mov     $needs_memory, %si
+        cmp     $__memory_needed, %sp
+        jb      complain
 
         # The compiled code addresses its stack through ESP: its upper half
         # must be 0.
         movzwl  %sp, %esp
-        cld
         mov     $__bss_start, %di
         mov     $__bss_end, %cx
         sub     %di, %cx
         xor     %al, %al
         rep stosb
-        calll   kestimar_main           # never returns: it ends with function 4Ch
+        movzbl  %dl, %edx
+        pushl   %edx                    # kestimar_main(dos_major_version)
+        calll   kestimar_main           # never returns: it ends the program itself
 
-not_an_80386:
+# SI: a complaint, a length byte and then the text ending in "$". DOS 2.0 and
+# later take it on standard error (handle 2) and end with errorlevel 1; DOS 1
+# has neither, so it goes to standard output and the program ends through
+# interrupt 20h.
+complain:
+        lodsb
+        cbw
+        mov     %ax, %cx
+        cmp     $2, %dl
+        mov     %si, %dx                # MOV leaves the flags as CMP set them
+        jb      complain_on_dos_1
         mov     $0x40, %ah              # write to a handle
         mov     $2, %bx                 # standard error
-        mov     $needs_80386_end - needs_80386, %cx
-        mov     $needs_80386, %dx
         int     $0x21
-        mov     $0x4C01, %ax            # end with status 1
+        mov     $0x4C01, %ax            # end with errorlevel 1
         int     $0x21
+complain_on_dos_1:
+        mov     $0x09, %ah              # write up to the "$"
+        int     $0x21
+        int     $0x20
 
         .section .rodata
 needs_80386:
+        .byte   needs_80386_end - needs_80386 - 1
         .ascii  "kestimar: needs an 80386 or later\r\n"
 needs_80386_end:
+        .ascii  "$"
+needs_memory:
+        .byte   needs_memory_end - needs_memory - 1
+        .ascii  "kestimar: not enough memory\r\n"
+needs_memory_end:
+        .ascii  "$"
+
+# Interrupt 21h for the C++ code, which keeps values in the 32-bit registers
+# and reaches its stack frame through EBP and ESP. DOS keeps the 16-bit
+# registers it does not answer in, and promises nothing about their upper
+# halves: this keeps every one, whatever DOS does with them. AX and the flags
+# are DOS's answer. The compiled code never uses FS or GS (a test checks),
+# so what DOS leaves there does not matter.
+        .text
+        .globl  dos_call
+dos_call:
+        pushal
+        int     $0x21
+        movzwl  %sp, %esp               # SP is ours again; so is ESP's upper half, 0
+        mov     %ax, 28(%esp)           # DOS's AX, for POPAL to give back in place of the caller's
+        popal
+        retw                            # called with CALLW: three bytes a call rather than six

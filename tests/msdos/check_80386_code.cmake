@@ -1,7 +1,8 @@
 # Disassembles the code of .COM images (their ELF files) as 16-bit code and
 # fails on any instruction of a processor after the 80386: these opcodes,
 # x87 and MMX/SSE instructions, and the long NOPs. kestimar-com refuses them
-# as they run; this finds them on paths no test runs.
+# as they run; this finds them on paths no test runs. It also fails on any
+# use of FS or GS: DOS promises nothing about them across a call.
 # Usage: cmake -DOBJDUMP=... -DIMAGES=a.elf;b.elf [-DMINIMUM=N] -P check_80386_code.cmake
 if(NOT DEFINED MINIMUM)
   set(MINIMUM 100) # fewer, and the listing is not what this check reads
@@ -22,6 +23,10 @@ foreach(image IN LISTS IMAGES)
     if(line MATCHES "\t(${later})( |$)" OR line MATCHES "%(xmm|mm)[0-9]")
       string(STRIP "${line}" line)
       message(FATAL_ERROR "${image} holds an instruction the 80386 does not have: ${line}")
+    endif()
+    if(line MATCHES "%[fg]s")
+      string(STRIP "${line}" line)
+      message(FATAL_ERROR "${image} uses FS or GS, which DOS may change: ${line}")
     endif()
   endforeach()
   message(STATUS "${image}: ${count} instructions, all the 80386's")

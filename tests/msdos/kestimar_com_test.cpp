@@ -38,6 +38,33 @@ std::vector<std::string> trace_lines(const std::string& err)
     return lines_where(err, is_trace_line);
 }
 
+// kestimar-com's own lines for the DOS calls (--trace-dos).
+bool is_dos_call_line(std::string_view line)
+{
+    return line.starts_with("int21 ") || line == "int20";
+}
+
+// A run of kestimar-com with its trace in a file of a folder of the test's
+// own, so that standard error holds only what the program and the runner
+// wrote there.
+struct TracedRun {
+    ProcessResult process;
+    std::vector<std::string> trace; // the port and DOS clock lines
+    std::vector<std::string> dos_calls;
+};
+
+TracedRun run_traced(const std::vector<std::string>& options, const std::string& file = program)
+{
+    const TemporaryDirectory directory;
+    const std::string trace_file = directory.path() + "/trace";
+    TracedRun run;
+    run.process = run_process(joined(joined({runner, "--trace-file", trace_file}, options), {file}));
+    const std::string trace = file_content(trace_file);
+    run.trace = trace_lines(trace);
+    run.dos_calls = lines_where(trace, is_dos_call_line);
+    return run;
+}
+
 struct CardRow {
     std::string name;
     std::vector<std::string> card;
@@ -45,40 +72,216 @@ struct CardRow {
 
 const std::vector<std::string> july_1987{"--date", "07-04-87", "--time", "09:05:03"};
 
-class KestimarComBesideTheSimulator : public ::testing::TestWithParam<CardRow> {};
+const std::vector<CardRow> cards{
+    CardRow{"base1_layout1", july_1987},
+    CardRow{"base1_layout0", joined({"--layout", "0"}, july_1987)},
+    CardRow{"base2_layout1", joined({"--card-at", "0x340"}, july_1987)},
+    CardRow{"base2_layout0", joined({"--card-at", "0x340", "--layout", "0"}, july_1987)},
+    CardRow{"busy_3_reads", joined({"--busy", "3"}, july_1987)},
+    CardRow{"busy_forever", joined({"--busy", "forever"}, july_1987)},
+    CardRow{"no_card", joined({"--card-at", "none"}, july_1987)},
+    CardRow{"upper_f", joined({"--upper", "F"}, july_1987)},
+    CardRow{"upper_a_base2_layout0",
+            joined({"--upper", "A", "--card-at", "0x340", "--layout", "0"}, july_1987)},
+    CardRow{"year_05", {"--date", "07-04-05", "--time", "09:05:03"}},
+    CardRow{"year_80", {"--date", "01-01-80", "--time", "00:00:00"}},
+    CardRow{"digits_10_15", {"--date", "AB-CD-EF", "--time", "FE:DC:BA"}},
+    CardRow{"digits_10_15_layout0", {"--layout", "0", "--date", "1C-3F-A5", "--time", "2F:6A:99"}},
+};
 
-TEST_P(KestimarComBesideTheSimulator, GivesTheSameRun)
+// The DOS that kestimar-com models, and what the program's rules make of a
+// run under it, from kestimar-sim's run of the same card.
+enum class Dos { kind, refuses_date, refuses_time, refuses_both, version_1, scrambling, junk_at_start };
+
+struct DosRow {
+    std::string name;
+    Dos dos;
+    std::vector<std::string> options;
+};
+
+const std::vector<DosRow> dos_models{
+    DosRow{"kind", Dos::kind, {}},
+    DosRow{"no_date", Dos::refuses_date, {"--refuse", "date"}},
+    DosRow{"no_time", Dos::refuses_time, {"--refuse", "time"}},
+    DosRow{"no_clock", Dos::refuses_both, {"--refuse", "both"}},
+    DosRow{"dos1", Dos::version_1, {"--dos-version", "1"}},
+    DosRow{"scrambling", Dos::scrambling, {"--scramble-registers"}},
+    DosRow{"junk_start", Dos::junk_at_start, {"--junk-at-start"}},
+};
+
+// "set-date 1987 7 4 0x00" with the answer DOS gives when it refuses.
+std::string refused(const std::string& line)
 {
-    const CardRow& row = GetParam();
-    const ProcessResult simulated = run_process(joined({simulator, "--trace"}, row.card));
-    const ProcessResult emulated = run_process(joined(joined({runner, "--trace"}, row.card), {program}));
-    ASSERT_FALSE(emulated.hung);
-
-    EXPECT_EQ(emulated.standard_output, simulated.standard_output);
-    EXPECT_EQ(emulated.exit_status, simulated.exit_status) << emulated.standard_error;
-    EXPECT_EQ(trace_lines(emulated.standard_error), trace_lines(simulated.standard_error));
-    EXPECT_FALSE(trace_lines(emulated.standard_error).empty());
-    EXPECT_EQ(complaints(emulated.standard_error), complaints(simulated.standard_error));
+    return line.substr(0, line.rfind(' ')) + " 0xFF";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Com, KestimarComBesideTheSimulator,
-    ::testing::Values(
-        CardRow{"first_base_layout1", july_1987},
-        CardRow{"first_base_layout0", joined({"--layout", "0"}, july_1987)},
-        CardRow{"second_base_layout1", joined({"--card-at", "0x340"}, july_1987)},
-        CardRow{"second_base_layout0", joined({"--card-at", "0x340", "--layout", "0"}, july_1987)},
-        CardRow{"busy_three_reads", joined({"--busy", "3"}, july_1987)},
-        CardRow{"busy_forever", joined({"--busy", "forever"}, july_1987)},
-        CardRow{"no_card", joined({"--card-at", "none"}, july_1987)},
-        CardRow{"upper_nibble_f", joined({"--upper", "F"}, july_1987)},
-        CardRow{"upper_a_second_layout0",
-                joined({"--upper", "A", "--card-at", "0x340", "--layout", "0"}, july_1987)},
-        CardRow{"year_05_refused", {"--date", "07-04-05", "--time", "09:05:03"}},
-        CardRow{"year_80", {"--date", "01-01-80", "--time", "00:00:00"}},
-        CardRow{"digits_10_to_15", {"--date", "AB-CD-EF", "--time", "FE:DC:BA"}},
-        CardRow{"digits_10_to_15_layout0", {"--layout", "0", "--date", "1C-3F-A5", "--time", "2F:6A:99"}}),
-    CaseName{});
+struct Expected {
+    std::string standard_output;
+    std::string standard_error;
+    int exit_status;
+    std::vector<std::string> trace;
+};
+
+Expected expected_under(Dos dos, const ProcessResult& simulated)
+{
+    Expected expected{simulated.standard_output, "", simulated.exit_status,
+                      trace_lines(simulated.standard_error)};
+    const std::vector<std::string> complaint = complaints(simulated.standard_error);
+    EXPECT_LE(complaint.size(), 1U);
+    const std::string complaint_line = complaint.empty() ? "" : "kestimar: " + complaint.front() + "\r\n";
+    expected.standard_error = complaint_line;
+    const bool date_refused = dos == Dos::refuses_date || dos == Dos::refuses_both;
+    const bool time_refused = dos == Dos::refuses_time || dos == Dos::refuses_both;
+    for (std::string& line : expected.trace) {
+        if ((date_refused && line.starts_with("set-date ")) ||
+            (time_refused && line.starts_with("set-time "))) {
+            line = refused(line);
+        }
+    }
+    if (dos == Dos::version_1) {
+        // No handles and no errorlevel: the complaint joins the report on
+        // standard output, and every run ends with status 0.
+        expected.standard_output += complaint_line;
+        expected.standard_error.clear();
+        expected.exit_status = 0;
+    }
+    return expected;
+}
+
+struct ModelCardRow {
+    std::string name;
+    DosRow dos;
+    CardRow card;
+};
+
+std::vector<ModelCardRow> every_card_under_every_dos()
+{
+    std::vector<ModelCardRow> rows;
+    for (const DosRow& dos : dos_models) {
+        for (const CardRow& card : cards) {
+            rows.push_back({dos.name + "_" + card.name, dos, card});
+        }
+    }
+    return rows;
+}
+
+class ComBesideSim : public ::testing::TestWithParam<ModelCardRow> {};
+
+TEST_P(ComBesideSim, RunsAsTheRulesSay)
+{
+    const ModelCardRow& row = GetParam();
+    const ProcessResult simulated = run_process(joined({simulator, "--trace"}, row.card.card));
+    const Expected expected = expected_under(row.dos.dos, simulated);
+    const TracedRun emulated = run_traced(joined(row.dos.options, row.card.card));
+    ASSERT_FALSE(emulated.process.hung);
+
+    EXPECT_EQ(emulated.process.standard_output, expected.standard_output);
+    EXPECT_EQ(emulated.process.standard_error, expected.standard_error);
+    EXPECT_EQ(emulated.process.exit_status, expected.exit_status);
+    EXPECT_EQ(emulated.trace, expected.trace);
+    EXPECT_FALSE(emulated.trace.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Dos, ComBesideSim, ::testing::ValuesIn(every_card_under_every_dos()), CaseName{});
+
+// The DOS calls of a run, as kestimar-com traces them, with the function
+// numbers and registers that DOS defines: what a build must ask of a real DOS.
+TEST(DosCalls, TheReportGoesOutThrough09hAnd02hOnly)
+{
+    const TracedRun run = run_traced(joined({"--trace-dos"}, july_1987));
+    ASSERT_EQ(run.process.exit_status, 0) << run.process.standard_error;
+    const std::vector<std::string>& calls = run.dos_calls;
+    ASSERT_GE(calls.size(), 4U);
+    EXPECT_THAT(calls.front(), StartsWith("int21 30 ")); // the version
+    // 1987 = 07C3h in CX, month 7 in DH and day 4 in DL; then hours 9 in CH,
+    // minutes 5 in CL, seconds 3 in DH and hundredths 0 in DL.
+    EXPECT_EQ(calls[1], "int21 2B cx=07C3 dx=0704 -> al=00");
+    EXPECT_EQ(calls[2], "int21 2D cx=0905 dx=0300 -> al=00");
+    EXPECT_EQ(calls.back(), "int21 4C al=00");
+    std::string written_by_02h;
+    int strings = 0;
+    for (std::size_t index = 3; index + 1 < calls.size(); ++index) {
+        const std::string& call = calls[index];
+        if (call.starts_with("int21 09 dx=")) {
+            ++strings;
+        } else {
+            ASSERT_THAT(call, StartsWith("int21 02 dl=")) << "the report goes out through 09h and 02h only";
+            written_by_02h += static_cast<char>(std::stoi(call.substr(12), nullptr, 16));
+        }
+    }
+    EXPECT_EQ(strings, 3); // the banner and date label, the time label, the line end
+    EXPECT_EQ(written_by_02h, "7-4-1987"
+                              "9:05:03");
+}
+
+TEST(DosCalls, AComplaintGoesOutThrough40hOnHandle2)
+{
+    const TracedRun run = run_traced({"--trace-dos", "--card-at", "none"});
+    EXPECT_EQ(run.process.standard_output, "");
+    EXPECT_EQ(run.process.exit_status, 1);
+    const std::string line = run.process.standard_error;
+    ASSERT_THAT(line, StartsWith("kestimar: no clock card answered"));
+    std::vector<std::string> calls = run.dos_calls;
+    ASSERT_GE(calls.size(), 3U);
+    EXPECT_THAT(calls.front(), StartsWith("int21 30 "));
+    EXPECT_EQ(calls.back(), "int21 4C al=01");
+    std::size_t bytes = 0;
+    for (std::size_t index = 1; index + 1 < calls.size(); ++index) {
+        ASSERT_THAT(calls[index], StartsWith("int21 40 bx=0002 cx="))
+            << "complaints go to handle 2 through 40h";
+        bytes += std::stoul(calls[index].substr(20, 4), nullptr, 16);
+    }
+    EXPECT_EQ(bytes, line.size());
+}
+
+TEST(DosCalls, OnDos1TheComplaintIsOnStandardOutputAndTheEndIsInterrupt20h)
+{
+    const TracedRun run = run_traced({"--trace-dos", "--dos-version", "1", "--card-at", "none"});
+    EXPECT_THAT(run.process.standard_output, StartsWith("kestimar: no clock card answered"));
+    EXPECT_EQ(run.process.standard_error, "");
+    EXPECT_EQ(run.process.exit_status, 0);
+    const std::vector<std::string>& calls = run.dos_calls;
+    ASSERT_GE(calls.size(), 2U);
+    EXPECT_EQ(calls.front(), "int21 30 ax=3000 bx=0000 cx=0000 dx=0000 -> al=00");
+    EXPECT_EQ(calls.back(), "int20");
+    for (std::size_t index = 1; index + 1 < calls.size(); ++index) {
+        EXPECT_THAT(calls[index], ::testing::AnyOf(StartsWith("int21 02 "), StartsWith("int21 09 ")));
+    }
+}
+
+// With too little memory the program says so and stops before any port
+// access; with enough it runs as with all 64 KB. Between the two there is
+// no third outcome, whatever the card.
+TEST(Memory, TooLittleIsOneLineBeforeAnyPortAndEnoughIsAWholeRun)
+{
+    const std::string refusal = "kestimar: not enough memory\r\n";
+    for (const CardRow& card : {cards[0], cards[6]}) {
+        const TracedRun whole = run_traced(card.card);
+        bool refused_once = false;
+        bool ran_once = false;
+        // From the least memory that holds the prefix, the file and a word of stack.
+        const std::size_t least = (0x100 + file_content(program).size() + 2 + 15) / 16 * 16;
+        for (std::size_t memory = least; memory <= 4096; memory += 16) {
+            const TracedRun run =
+                run_traced(joined({"--junk-at-start", "--memory", std::to_string(memory)}, card.card));
+            const bool refused = run.process.standard_error == refusal;
+            refused_once = refused_once || refused;
+            ran_once = ran_once || !refused;
+            if (refused) {
+                EXPECT_EQ(run.process.exit_status, 1);
+                EXPECT_EQ(run.process.standard_output, "");
+                EXPECT_EQ(run.trace, std::vector<std::string>{}) << memory << " bytes";
+            } else {
+                EXPECT_EQ(run.process.standard_output, whole.process.standard_output) << memory << " bytes";
+                EXPECT_EQ(run.process.standard_error, whole.process.standard_error) << memory << " bytes";
+                EXPECT_EQ(run.process.exit_status, whole.process.exit_status) << memory << " bytes";
+                EXPECT_EQ(run.trace, whole.trace) << memory << " bytes";
+            }
+            EXPECT_FALSE(refused && memory == 4096) << "4 KB is enough";
+        }
+        EXPECT_TRUE(refused_once && ran_once) << card.name;
+    }
+}
 
 TEST(KestimarCom, ReportIsTheSame78BytesAsOnLinux)
 {
@@ -109,10 +312,11 @@ class ProcessorCheck : public ::testing::TestWithParam<ProcessorRow> {};
 
 TEST_P(ProcessorCheck, RefusesBeforeAnyPortIsTouched)
 {
-    const ProcessResult run = run_process({runner, "--trace", "--cpu", GetParam().processor, program});
-    EXPECT_EQ(run.standard_error, "kestimar: needs an 80386 or later\r\n");
-    EXPECT_EQ(run.standard_output, "");
-    EXPECT_EQ(run.exit_status, 1);
+    const TracedRun run = run_traced({"--cpu", GetParam().processor});
+    EXPECT_EQ(run.process.standard_error, "kestimar: needs an 80386 or later\r\n");
+    EXPECT_EQ(run.process.standard_output, "");
+    EXPECT_EQ(run.process.exit_status, 1);
+    EXPECT_EQ(run.trace, std::vector<std::string>{});
 }
 
 INSTANTIATE_TEST_SUITE_P(EarlierProcessors, ProcessorCheck,
@@ -127,6 +331,28 @@ TEST(ProcessorCheck, PassesOnAn80386)
     EXPECT_EQ(run.exit_status, 1);
 }
 
+TEST(ProcessorCheck, OnDos1AnEarlierProcessorIsToldOnStandardOutput)
+{
+    const TracedRun run = run_traced({"--cpu", "8086", "--dos-version", "1"});
+    EXPECT_EQ(run.process.standard_output, "kestimar: needs an 80386 or later\r\n");
+    EXPECT_EQ(run.process.standard_error, "");
+    EXPECT_EQ(run.process.exit_status, 0);
+    EXPECT_EQ(run.trace, std::vector<std::string>{});
+}
+
+// A hand-assembled program, written into a folder of the test's own and
+// run there, with the options given.
+ProcessResult run_code(const std::vector<std::uint8_t>& code, const std::vector<std::string>& options = {})
+{
+    const TemporaryDirectory directory;
+    const std::string path = directory.path() + "/program.com";
+    {
+        std::ofstream file{path, std::ios::binary};
+        file.write(reinterpret_cast<const char*>(code.data()), static_cast<std::streamsize>(code.size()));
+    }
+    return run_process(joined(joined({runner}, options), {path}));
+}
+
 // Hand-assembled programs for what the runner serves and refuses.
 struct ProgramRow {
     std::string name;
@@ -137,21 +363,12 @@ struct ProgramRow {
     std::string error_part; // what kestimar-com's one line says, or "" for no line
 };
 
-std::string write_program(const std::string& name, const std::vector<std::uint8_t>& code)
-{
-    std::string path = ::testing::TempDir() + "/" + name + ".com";
-    std::ofstream file{path, std::ios::binary | std::ios::trunc};
-    file.write(reinterpret_cast<const char*>(code.data()), static_cast<std::streamsize>(code.size()));
-    return path;
-}
-
 class RunnerServes : public ::testing::TestWithParam<ProgramRow> {};
 
 TEST_P(RunnerServes, AsTheRowSays)
 {
     const ProgramRow& row = GetParam();
-    const ProcessResult run =
-        run_process(joined(joined({runner}, row.options), {write_program(row.name, row.code)}));
+    const ProcessResult run = run_code(row.code, row.options);
     ASSERT_FALSE(run.hung);
     EXPECT_EQ(run.exit_status, row.exit_status) << run.standard_error;
     EXPECT_EQ(run.standard_output, row.standard_output);
@@ -169,6 +386,37 @@ std::vector<std::uint8_t> then_exit(std::vector<std::uint8_t> code, std::uint8_t
 {
     code.insert(code.end(), {0xB8, status, 0x4C, 0xCD, 0x21});
     return code;
+}
+
+// mov ah,4Ch / int 21h: the end, with AL as it is.
+std::vector<std::uint8_t> then_exit_with_al(std::vector<std::uint8_t> code)
+{
+    code.insert(code.end(), {0xB4, 0x4C, 0xCD, 0x21});
+    return code;
+}
+
+// test ax,ax / jz +2 / mov al,3, then the end with AL: status 3 when AX is
+// not 0, else 0.
+std::vector<std::uint8_t> then_exit_3_unless_ax_is_0(std::vector<std::uint8_t> code)
+{
+    code.insert(code.end(), {0x85, 0xC0, 0x74, 0x02, 0xB0, 0x03});
+    return then_exit_with_al(code);
+}
+
+const std::vector<std::uint8_t> ask_version{0xB4, 0x30, 0xCD, 0x21}; // mov ah,30h / int 21h
+const std::vector<std::uint8_t> upper_half_of_ebp{0x66, 0x89, 0xE8, 0x66,
+                                                  0xC1, 0xE8, 0x10}; // mov eax,ebp / shr eax,16
+const std::vector<std::uint8_t> upper_half_of_esp{0x66, 0x89, 0xE0, 0x66,
+                                                  0xC1, 0xE8, 0x10}; // mov eax,esp / shr eax,16
+// mov ah,2Bh / mov cx,1987 / mov dx,0704h / int 21h: 4 July 1987
+const std::vector<std::uint8_t> set_july_1987{0xB4, 0x2B, 0xB9, 0xC3, 0x07, 0xBA, 0x04, 0x07, 0xCD, 0x21};
+// mov ah,2Dh / mov cx,0905h / mov dx,0300h / int 21h: 9:05:03.00
+const std::vector<std::uint8_t> set_9_05_03{0xB4, 0x2D, 0xB9, 0x05, 0x09, 0xBA, 0x00, 0x03, 0xCD, 0x21};
+
+std::vector<std::uint8_t> operator+(std::vector<std::uint8_t> front, const std::vector<std::uint8_t>& back)
+{
+    front.insert(front.end(), back.begin(), back.end());
+    return front;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -195,9 +443,138 @@ INSTANTIATE_TEST_SUITE_P(
                    1,
                    "",
                    "function 40h on handle 3"},
-        ProgramRow{"function_30h_not_served", then_exit({0xB4, 0x30, 0xCD, 0x21}), {}, 1, "", "function 30h"},
+        ProgramRow{"function_2ch_not_served", then_exit({0xB4, 0x2C, 0xCD, 0x21}), {}, 1, "", "function 2Ch"},
+        ProgramRow{"version_5_by_default", then_exit_with_al(ask_version), {}, 5, "", ""},
+        ProgramRow{"version_3", then_exit_with_al(ask_version), {"--dos-version", "3"}, 3, "", ""},
+        // AL as a digit through 02h, then int 20h: DOS 1 has no 4Ch
+        ProgramRow{"version_on_dos1_is_al_0",
+                   ask_version +
+                       std::vector<std::uint8_t>{0x04, 0x30, 0x88, 0xC2, 0xB4, 0x02, 0xCD, 0x21, 0xCD, 0x20},
+                   {"--dos-version", "1"},
+                   0,
+                   "0",
+                   ""},
+        // mov ax,4C07h / int 21h / int 20h: DOS 1 ignores 4Ch
+        ProgramRow{"terminate_on_dos1_does_nothing",
+                   {0xB8, 0x07, 0x4C, 0xCD, 0x21, 0xCD, 0x20},
+                   {"--dos-version", "1"},
+                   0,
+                   "",
+                   ""},
+        // mov ax,4041h / mov bx,1 / mov cx,1 / mov dx,100h / int 21h, then AL as a digit through 02h
+        ProgramRow{"write_handle_on_dos1_writes_nothing_and_answers_al_0",
+                   {0xB8, 0x41, 0x40, 0xBB, 0x01, 0x00, 0xB9, 0x01, 0x00, 0xBA, 0x00, 0x01,
+                    0xCD, 0x21, 0x04, 0x30, 0x88, 0xC2, 0xB4, 0x02, 0xCD, 0x21, 0xCD, 0x20},
+                   {"--dos-version", "1"},
+                   0,
+                   "0",
+                   ""},
+        ProgramRow{"set_date_answers_00", then_exit_with_al(set_july_1987), {}, 0, "", ""},
+        ProgramRow{"set_date_refused", then_exit_with_al(set_july_1987), {"--refuse", "date"}, 0xFF, "", ""},
+        ProgramRow{"set_date_not_refused_with_time",
+                   then_exit_with_al(set_july_1987),
+                   {"--refuse", "time"},
+                   0,
+                   "",
+                   ""},
+        ProgramRow{"set_time_answers_00", then_exit_with_al(set_9_05_03), {}, 0, "", ""},
+        ProgramRow{"set_time_refused", then_exit_with_al(set_9_05_03), {"--refuse", "both"}, 0xFF, "", ""},
+        ProgramRow{"set_time_not_refused_with_date",
+                   then_exit_with_al(set_9_05_03),
+                   {"--refuse", "date"},
+                   0,
+                   "",
+                   ""},
+        // xor ebp,ebp, then a DOS call, then EBP's upper half
+        ProgramRow{"ebp_kept_by_a_kind_dos",
+                   then_exit_3_unless_ax_is_0(std::vector<std::uint8_t>{0x66, 0x31, 0xED} + ask_version +
+                                              upper_half_of_ebp),
+                   {},
+                   0,
+                   "",
+                   ""},
+        ProgramRow{"ebp_scrambled",
+                   then_exit_3_unless_ax_is_0(std::vector<std::uint8_t>{0x66, 0x31, 0xED} + ask_version +
+                                              upper_half_of_ebp),
+                   {"--scramble-registers"},
+                   3,
+                   "",
+                   ""},
+        ProgramRow{"esp_scrambled",
+                   then_exit_3_unless_ax_is_0(ask_version + upper_half_of_esp),
+                   {"--scramble-registers"},
+                   3,
+                   "",
+                   ""},
+        // mov ax,fs after a DOS call
+        ProgramRow{"fs_scrambled",
+                   then_exit_3_unless_ax_is_0(ask_version + std::vector<std::uint8_t>{0x8C, 0xE0}),
+                   {"--scramble-registers"},
+                   3,
+                   "",
+                   ""},
+        ProgramRow{"fs_kept_by_a_kind_dos",
+                   then_exit_3_unless_ax_is_0(ask_version + std::vector<std::uint8_t>{0x8C, 0xE0}),
+                   {},
+                   0,
+                   "",
+                   ""},
+        // mov ax,bx at the start
+        ProgramRow{"bx_0_at_a_kind_start", then_exit_3_unless_ax_is_0({0x89, 0xD8}), {}, 0, "", ""},
+        ProgramRow{
+            "bx_junk_at_start", then_exit_3_unless_ax_is_0({0x89, 0xD8}), {"--junk-at-start"}, 3, "", ""},
+        ProgramRow{"esp_junk_at_start",
+                   then_exit_3_unless_ax_is_0(upper_half_of_esp),
+                   {"--junk-at-start"},
+                   3,
+                   "",
+                   ""},
+        // pushf / pop ax / mov al,ah / and al,4: the direction flag
+        ProgramRow{"direction_flag_set_at_start",
+                   then_exit_with_al({0x9C, 0x58, 0x88, 0xE0, 0x24, 0x04}),
+                   {"--junk-at-start"},
+                   4,
+                   "",
+                   ""},
+        // mov al,[0200h]: above the file
+        ProgramRow{"memory_above_the_file_0", then_exit_with_al({0xA0, 0x00, 0x02}), {}, 0, "", ""},
+        ProgramRow{"memory_above_the_file_junk",
+                   then_exit_with_al({0xA0, 0x00, 0x02}),
+                   {"--junk-at-start"},
+                   0xA5,
+                   "",
+                   ""},
+        // mov ax,sp / mov al,ah: the stack starts at the top of the memory given
+        ProgramRow{
+            "stack_at_the_top_of_64_kb", then_exit_with_al({0x89, 0xE0, 0x88, 0xE0}), {}, 0xFF, "", ""},
+        ProgramRow{"stack_at_the_top_of_4_kb",
+                   then_exit_with_al({0x89, 0xE0, 0x88, 0xE0}),
+                   {"--memory", "4096"},
+                   0x0F,
+                   "",
+                   ""},
+        // mov ax,[2] / sub ax,1000h: the prefix's word for the end of memory, in paragraphs past the segment
+        ProgramRow{"memory_end_in_the_prefix",
+                   then_exit_with_al({0xA1, 0x02, 0x00, 0x2D, 0x00, 0x10}),
+                   {"--memory", "0x800"},
+                   0x80,
+                   "",
+                   ""},
+        // mov al,[1800h] with 4 KB given
+        ProgramRow{"memory_above_what_dos_gave",
+                   then_exit_with_al({0xA0, 0x00, 0x18}),
+                   {"--memory", "4096"},
+                   1,
+                   "",
+                   "outside the program's memory"},
+        ProgramRow{"program_larger_than_its_memory",
+                   then_exit(std::vector<std::uint8_t>(0x400, 0x90)),
+                   {"--memory", "1024"},
+                   1,
+                   "",
+                   "does not fit in 1024 bytes of memory"},
         ProgramRow{"interrupt_10h_not_served", then_exit({0xCD, 0x10}), {}, 1, "", "interrupt 10h"},
-        ProgramRow{"return_to_the_prefix_ends_in_int_20h", {0xC3}, {}, 1, "", "interrupt 20h"},
+        ProgramRow{"return_to_the_prefix_ends_through_int_20h", {0xC3}, {}, 0, "", ""},
         ProgramRow{"bswap", then_exit({0x0F, 0xC8}), {}, 1, "", "BSWAP, which the 80386 does not have"},
         ProgramRow{"cmov", then_exit({0x66, 0x0F, 0x44, 0xC1}), {}, 1, "", "CMOVcc"},
         ProgramRow{"cpuid", then_exit({0x0F, 0xA2}), {}, 1, "", "CPUID"},
@@ -219,7 +596,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {},
                    1,
                    "",
-                   "outside the program's segment"},
+                   "outside the program's memory"},
         // mov dx,2C0h / in ax,dx
         ProgramRow{"word_port_read", then_exit({0xBA, 0xC0, 0x02, 0xED}), {}, 1, "", "IN of 16 bits"},
         // mov dx,2C0h / mov ax,0101h / out dx,ax: traced, a served OUT would be a second line
@@ -305,9 +682,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(RunnerServes, RefusesAnInstructionAfterThoseBeforeItRan)
 {
     // mov dx,2C0h / mov al,1 / out dx,al / bswap eax
-    const ProcessResult run = run_process(
-        {runner, "--trace",
-         write_program("refused_after_out", then_exit({0xBA, 0xC0, 0x02, 0xB0, 0x01, 0xEE, 0x0F, 0xC8}))});
+    const ProcessResult run =
+        run_code(then_exit({0xBA, 0xC0, 0x02, 0xB0, 0x01, 0xEE, 0x0F, 0xC8}), {"--trace"});
     EXPECT_EQ(run.standard_error,
               "out 0x2C0 0x01\nkestimar-com: at 1000:0106: BSWAP, which the 80386 does not have\n");
     EXPECT_EQ(run.exit_status, 1);
@@ -338,7 +714,7 @@ TEST_P(FlagsTest, FindsTheBitsTheProcessorKeeps)
     std::vector<std::uint8_t> code{0x9C, 0x58};
     code.insert(code.end(), row.operation.begin(), row.operation.end());
     code.insert(code.end(), {0x50, 0x9D, 0x9C, 0x58, 0x88, 0xE0, 0x24, 0xF0, 0xB4, 0x4C, 0xCD, 0x21});
-    const ProcessResult run = run_process({runner, "--cpu", row.processor, write_program(row.name, code)});
+    const ProcessResult run = run_code(code, {"--cpu", row.processor});
     EXPECT_EQ(run.exit_status, row.high_bits) << run.standard_error;
     EXPECT_EQ(run.standard_error, "");
 }
@@ -354,19 +730,89 @@ INSTANTIATE_TEST_SUITE_P(Processors, FlagsTest,
                                            FlagsRow{"set_on_80386", "80386", set_high_bits, 0x70}),
                          CaseName{});
 
+// mov ah,40h / mov bx,2 / mov cx,N / mov dx,offset / int 21h: N bytes at offset to handle 2
+std::vector<std::uint8_t> write_to_handle_2(std::uint16_t offset, std::uint8_t count)
+{
+    return {0xB4,
+            0x40,
+            0xBB,
+            0x02,
+            0x00,
+            0xB9,
+            count,
+            0x00,
+            0xBA,
+            static_cast<std::uint8_t>(offset),
+            static_cast<std::uint8_t>(offset >> 8U),
+            0xCD,
+            0x21};
+}
+
+// What the program writes on handle 2 cannot pass for the trace, nor for
+// kestimar-com's own lines, nor break into a trace line, when the two share
+// standard error; alone there, it goes through byte for byte.
+TEST(HandleTwo, CannotForgeTheTraceOnStandardError)
+{
+    const std::string forged = "out 0x2C4 0x01\nkestimar-com: done\nabc";
+    const std::string rest = "def\n";
+    // 40h with the forged text, OUT 0 to port 2C0h, 40h with the rest, the end; then the texts
+    std::vector<std::uint8_t> code;
+    const auto data = static_cast<std::uint16_t>(0x100 + 13 + 6 + 13 + 5);
+    code = write_to_handle_2(data, static_cast<std::uint8_t>(forged.size())) +
+           std::vector<std::uint8_t>{0xBA, 0xC0, 0x02, 0xB0, 0x00, 0xEE} +
+           write_to_handle_2(static_cast<std::uint16_t>(data + forged.size()),
+                             static_cast<std::uint8_t>(rest.size()));
+    code = then_exit(code);
+    ASSERT_EQ(code.size() + 0x100, data);
+    code.insert(code.end(), forged.begin(), forged.end());
+    code.insert(code.end(), rest.begin(), rest.end());
+
+    const ProcessResult traced = run_code(code, {"--trace"});
+    EXPECT_EQ(traced.standard_error,
+              "handle 2: out 0x2C4 0x01\nhandle 2: kestimar-com: done\nout 0x2C0 0x00\nhandle 2: abcdef\n");
+    EXPECT_EQ(trace_lines(traced.standard_error), std::vector<std::string>{"out 0x2C0 0x00"});
+    EXPECT_EQ(run_code(code).standard_error, forged + rest);
+
+    const TemporaryDirectory directory;
+    const std::string trace_file = directory.path() + "/trace";
+    EXPECT_EQ(run_code(code, {"--trace-file", trace_file}).standard_error, forged + rest);
+    EXPECT_EQ(file_content(trace_file), "out 0x2C0 0x00\n");
+}
+
+TEST(HandleTwo, ALineLeftOpenIsEndedBeforeTheRunnersOwnLine)
+{
+    // 40h with "abc", then an interrupt that is not served
+    std::vector<std::uint8_t> code =
+        write_to_handle_2(0x100 + 13 + 2, 3) + std::vector<std::uint8_t>{0xCD, 0x10};
+    code.insert(code.end(), {'a', 'b', 'c'});
+    const ProcessResult run = run_code(code, {"--trace"});
+    const std::vector<std::string> lines = lines_of(run.standard_error);
+    ASSERT_EQ(lines.size(), 2U) << run.standard_error;
+    EXPECT_EQ(lines[0], "handle 2: abc");
+    EXPECT_THAT(lines[1], StartsWith("kestimar-com: interrupt 10h"));
+}
+
 TEST(KestimarComOptions, BadOptionsExit2BeforeAnythingRuns)
 {
     for (const std::vector<std::string>& options : {std::vector<std::string>{"--cpu", "80486", program},
+                                                    {"--layout", "2", program},
+                                                    {},
+                                                    {program, program},
+                                                    {"--bogus", program},
                                                     {"--instruction-limit", "0", program},
                                                     {"--instruction-limit", "-1", program},
                                                     {"--time-limit", "0", program},
                                                     {"--time-limit", "0.0005", program},
                                                     {"--time-limit", "86400.001", program},
                                                     {"--time-limit", "1s", program},
-                                                    {"--layout", "2", program},
-                                                    {},
-                                                    {program, program},
-                                                    {"--bogus", program}}) {
+                                                    {"--dos-version", "0", program},
+                                                    {"--dos-version", "10", program},
+                                                    {"--refuse", "clock", program},
+                                                    {"--memory", "4008", program},
+                                                    {"--memory", "256", program},
+                                                    {"--memory", "65552", program},
+                                                    {"--memory", "-4096", program},
+                                                    {"--memory", "4k", program}}) {
         const ProcessResult run = run_process(joined({runner, "--trace"}, options));
         EXPECT_EQ(run.exit_status, 2) << run.standard_error;
         EXPECT_EQ(run.standard_output, "");
@@ -375,19 +821,23 @@ TEST(KestimarComOptions, BadOptionsExit2BeforeAnythingRuns)
     }
 }
 
-TEST(KestimarComOptions, HelpNamesTheCardOptionsAndTheProcessor)
+TEST(KestimarComOptions, HelpNamesTheCardOptionsTheProcessorAndTheDos)
 {
     const ProcessResult run = run_process({runner, "--help"});
     EXPECT_EQ(run.exit_status, 0);
-    EXPECT_THAT(run.standard_output, HasSubstr("--card-at"));
-    EXPECT_THAT(run.standard_output, HasSubstr("--cpu 8086|80186|80286|80386"));
+    for (const char* option :
+         {"--card-at", "--cpu 8086|80186|80286|80386", "--trace-file FILE", "--trace-dos", "--dos-version",
+          "--refuse date|time|both", "--scramble-registers", "--junk-at-start", "--memory BYTES"}) {
+        EXPECT_THAT(run.standard_output, HasSubstr(option));
+    }
     EXPECT_THAT(run_process({runner, "--version"}).standard_output,
                 testing::StartsWith("kestimar-com (kestimar) " + std::string{project_version} + "\n"));
 }
 
 TEST(KestimarComOptions, AProgramThatCannotBeReadIsOneLineAndStatus1)
 {
-    const ProcessResult run = run_process({runner, ::testing::TempDir() + "/no such file.com"});
+    const TemporaryDirectory directory;
+    const ProcessResult run = run_process({runner, directory.path() + "/no such file.com"});
     EXPECT_EQ(run.exit_status, 1);
     EXPECT_THAT(run.standard_error, StartsWith("kestimar-com: cannot read "));
     EXPECT_EQ(lines_of(run.standard_error).size(), 1U);
@@ -395,8 +845,7 @@ TEST(KestimarComOptions, AProgramThatCannotBeReadIsOneLineAndStatus1)
 
 TEST(KestimarComOptions, AProgramTooLargeForItsSegmentIsRefused)
 {
-    const ProcessResult run =
-        run_process({runner, write_program("too_large", std::vector<std::uint8_t>(0xFF00, 0x90))});
+    const ProcessResult run = run_code(std::vector<std::uint8_t>(0xFF00, 0x90));
     EXPECT_EQ(run.exit_status, 1);
     EXPECT_THAT(run.standard_error, HasSubstr("a .COM program holds at most 65278"));
 }

@@ -61,7 +61,7 @@ TEST_P(KestimarRun, AsksForTheRunItNames)
     EXPECT_EQ(parsed.standard_error, "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Options, KestimarRun,
+INSTANTIATE_TEST_SUITE_P(Switches, KestimarRun,
                          ::testing::Values(RunCase{"Plain", {}, false, false},
                                            RunCase{"EndOfOptionsAlone", {"--"}, false, false},
                                            RunCase{"Show", {"--show"}, true, false},

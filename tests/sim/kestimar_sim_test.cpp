@@ -270,7 +270,7 @@ TEST_P(KestimarSimRefuses, NamesTheOption)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Args, KestimarSimRefuses,
+    BadArgs, KestimarSimRefuses,
     ::testing::Values(
         BadOption{"unknown", {"--frobnicate"}, "unknown option '--frobnicate'"},
         BadOption{"unknown_with_value", {"--frobnicate=1"}, "unknown option '--frobnicate'"},

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <unicorn/unicorn.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "com/dos_model.hpp"
+#include "com/error_relay.hpp"
+#include "sim/sim_dos.hpp"
+#include "sim/trace.hpp"
+
+namespace kestimar {
+
+// What became of one software interrupt.
+struct DosOutcome {
+    std::optional<int> exit_status;     // the program ended, with this status
+    std::optional<std::string> failure; // the call could not be served: why, in one line
+
+    static DosOutcome ended(int status) { return {status, std::nullopt}; }
+    static DosOutcome failed(std::string why) { return {std::nullopt, std::move(why)}; }
+};
+
+// DOS as kestimar-com serves it, through interrupts 21h and 20h, on the
+// registers and memory of the engine, and as the model says: standard output
+// and the clock through the simulated DOS, handle 2 through the relay. With
+// trace_calls, each call is a line of the trace of its own ("int21 ...").
+class DosService {
+public:
+    DosService(uc_engine* engine, const DosModel& model, SimDos& dos, ErrorRelay& errors, TraceSink trace,
+               bool trace_calls)
+        : engine_(engine), model_(model), dos_(dos), errors_(errors), trace_(trace), trace_calls_(trace_calls)
+    {
+    }
+
+    [[nodiscard]] DosOutcome serve(std::uint32_t interrupt);
+
+private:
+    DosOutcome serve_function(std::uint8_t function);
+    DosOutcome unknown_to_dos_1(std::uint8_t function);
+    void set_date();
+    void set_time();
+    DosOutcome write_string();
+    DosOutcome write_handle();
+    std::optional<std::string> read_data(std::uint16_t offset, std::size_t count, std::string& bytes);
+    void answer_in_al(std::uint8_t answer);
+    void trace_call(const TraceLine& line) const;
+
+    uc_engine* engine_;
+    const DosModel& model_;
+    SimDos& dos_;
+    ErrorRelay& errors_;
+    TraceSink trace_;
+    bool trace_calls_;
+    std::uint32_t calls_ = 0;
+};
+
+} // namespace kestimar
