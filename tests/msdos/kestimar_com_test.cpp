@@ -462,7 +462,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "",
                    ""},
         // mov ax,4041h / mov bx,1 / mov cx,1 / mov dx,100h / int 21h, then AL as a digit through 02h
-        ProgramRow{"write_handle_on_dos1_writes_nothing_and_answers_al_0",
+        ProgramRow{"write_handle_on_dos1_writes_nothing",
                    {0xB8, 0x41, 0x40, 0xBB, 0x01, 0x00, 0xB9, 0x01, 0x00, 0xBA, 0x00, 0x01,
                     0xCD, 0x21, 0x04, 0x30, 0x88, 0xC2, 0xB4, 0x02, 0xCD, 0x21, 0xCD, 0x20},
                    {"--dos-version", "1"},
