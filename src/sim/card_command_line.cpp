@@ -45,7 +45,7 @@ CardCommandLine parse_card_command_line(int argc, char** argv, const CardTool& t
     bool date_given = false;
     bool time_given = false;
     opterr = 0; // our own messages name the option and what it takes
-    optind = 1;
+    optind = 0; // 0, not 1: the C library then forgets a cluster a former reading stopped in
     for (int code = 0; (code = getopt_long(argc, argv, short_options, long_options.data(), nullptr)) != -1;) {
         switch (code) {
         case option_trace:
