@@ -19,28 +19,9 @@ if(NOT count EQUAL 1 OR NOT filter MATCHES "^SystemCallFilter=([@a-z0-9_ -]+)$")
 endif()
 separate_arguments(groups UNIX_COMMAND "${CMAKE_MATCH_1}")
 
-# The system calls of a group and of the groups it names, as systemd knows them.
-set(allowed "")
-set(expanded "")
-while(groups)
-  list(POP_FRONT groups group)
-  if(group IN_LIST expanded)
-    continue()
-  endif()
-  list(APPEND expanded "${group}")
-  execute_process(COMMAND "${SYSTEMD_ANALYZE}" syscall-filter --no-pager "${group}"
-                  OUTPUT_VARIABLE listing COMMAND_ERROR_IS_FATAL ANY)
-  string(REPLACE "\n" ";" lines "${listing}")
-  list(POP_FRONT lines) # the group's own name
-  foreach(line IN LISTS lines)
-    string(STRIP "${line}" line)
-    if(line MATCHES "^@")
-      list(APPEND groups "${line}")
-    elseif(line MATCHES "^[a-z0-9_]+$")
-      list(APPEND allowed "${line}")
-    endif()
-  endforeach()
-endwhile()
+# The system calls of the groups and of the groups they name, as systemd knows them.
+include(${CMAKE_CURRENT_LIST_DIR}/call_filter.cmake)
+expand_call_filter(allowed ${groups})
 
 execute_process(COMMAND id -u OUTPUT_VARIABLE uid OUTPUT_STRIP_TRAILING_WHITESPACE)
 set(as_nobody "")
