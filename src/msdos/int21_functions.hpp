@@ -3,10 +3,8 @@
 #include <cstdint>
 
 // The interrupt 21h functions KESTIMAR.COM calls, by number: what the DOS
-// back end asks for and what kestimar-com serves.
+// back end asks for. (kestimar-com serves DOS from a table of its own.)
 namespace kestimar::int21 {
-
-inline constexpr std::uint8_t interrupt_number = 0x21;
 
 enum Function : std::uint8_t {
     write_character_function = 0x02, // DL to standard output
@@ -17,7 +15,6 @@ enum Function : std::uint8_t {
     terminate_function = 0x4C,       // the end, AL the errorlevel
 };
 
-inline constexpr std::uint16_t standard_output_handle = 1;
 inline constexpr std::uint16_t standard_error_handle = 2;
 
 } // namespace kestimar::int21
