@@ -9,6 +9,7 @@
 #include "com/processor_options.hpp"
 #include "host/standard_error.hpp"
 #include "sim/card_command_line.hpp"
+#include "sim/command_line_texts.hpp"
 
 namespace kestimar {
 
@@ -76,8 +77,7 @@ ComOptions parse_com_options(int argc, char** argv)
     if (line.first_operand >= argc) {
         options.exit_now = usage_error(tool, "no program to run: kestimar-com [OPTION]... FILE.COM");
     } else if (line.first_operand + 1 < argc) {
-        options.exit_now =
-            usage_error(tool, "unexpected argument '" + std::string{argv[line.first_operand + 1]} + "'");
+        options.exit_now = usage_error(tool, unexpected_argument(argv[line.first_operand + 1]));
     } else {
         options.program_file = argv[line.first_operand];
     }
