@@ -113,9 +113,8 @@ private:
         deadline_ = std::chrono::steady_clock::now() + bounds_.time;
         std::uint64_t begin = segment_base + load_offset;
         for (;;) {
-            watch_requested_ = false;
             const uc_err error = uc_emu_start(engine_, begin, segment_base + segment_size, 0, 0);
-            if (!watch_requested_ || failure_ || program_status_ || timed_out_ || error != UC_ERR_OK) {
+            if (pending_watches_.empty() || failure_ || program_status_ || timed_out_ || error != UC_ERR_OK) {
                 return {error, timed_out_};
             }
             if (const uc_err watch_error = watch_requested_blocks(); watch_error != UC_ERR_OK) {
@@ -311,7 +310,6 @@ private:
         }
         watched_ranges_.insert(range);
         pending_watches_.push_back(range);
-        watch_requested_ = true;
         uc_emu_stop(engine_);
         return true;
     }
@@ -471,7 +469,6 @@ private:
     std::vector<std::uint8_t> block_bytes_;
     std::set<std::pair<std::uint64_t, std::uint64_t>> watched_ranges_; // first and last address
     std::vector<std::pair<std::uint64_t, std::uint64_t>> pending_watches_;
-    bool watch_requested_ = false;
     std::chrono::steady_clock::time_point deadline_;
     unsigned blocks_since_reading_ = 0;
     bool timed_out_ = false;
