@@ -31,7 +31,7 @@ constexpr std::uint8_t low(std::uint16_t word)
 DosOutcome DosService::serve(std::uint32_t interrupt)
 {
     if (interrupt == dos::end_interrupt) {
-        trace_call(format_trace_line("%s", "int20\n"));
+        trace_call("%s", "int20\n");
         errors_.finish();
         return DosOutcome::ended(0);
     }
@@ -57,7 +57,7 @@ DosOutcome DosService::serve_function(std::uint8_t function)
     switch (function) {
     case dos::write_character: {
         const std::uint16_t dx = read_register(engine_, UC_X86_REG_DX);
-        trace_call(format_trace_line("int21 02 dl=%02X\n", unsigned{low(dx)}));
+        trace_call("int21 02 dl=%02X\n", unsigned{low(dx)});
         dos_.write_character(static_cast<char>(low(dx)));
         return {};
     }
@@ -74,13 +74,13 @@ DosOutcome DosService::serve_function(std::uint8_t function)
         write_register(engine_, UC_X86_REG_AX, version);
         write_register(engine_, UC_X86_REG_BX, 0);
         write_register(engine_, UC_X86_REG_CX, 0);
-        trace_call(format_trace_line("int21 30 -> ax=%04X bx=0000 cx=0000\n", unsigned{version}));
+        trace_call("int21 30 -> ax=%04X bx=0000 cx=0000\n", unsigned{version});
         return {};
     }
     case dos::write_handle:
         return write_handle();
     case dos::terminate:
-        trace_call(format_trace_line("int21 4C al=%02X\n", unsigned{low(ax)}));
+        trace_call("int21 4C al=%02X\n", unsigned{low(ax)});
         errors_.finish();
         return DosOutcome::ended(low(ax));
     default:
@@ -92,10 +92,10 @@ DosOutcome DosService::serve_function(std::uint8_t function)
 DosOutcome DosService::unknown_to_dos_1(std::uint8_t function)
 {
     const std::uint16_t ax = read_register(engine_, UC_X86_REG_AX);
-    trace_call(format_trace_line("int21 %02X ax=%04X bx=%04X cx=%04X dx=%04X -> al=00\n", unsigned{function},
-                                 unsigned{ax}, unsigned{read_register(engine_, UC_X86_REG_BX)},
-                                 unsigned{read_register(engine_, UC_X86_REG_CX)},
-                                 unsigned{read_register(engine_, UC_X86_REG_DX)}));
+    trace_call("int21 %02X ax=%04X bx=%04X cx=%04X dx=%04X -> al=00\n", unsigned{function}, unsigned{ax},
+               unsigned{read_register(engine_, UC_X86_REG_BX)},
+               unsigned{read_register(engine_, UC_X86_REG_CX)},
+               unsigned{read_register(engine_, UC_X86_REG_DX)});
     answer_in_al(0);
     return {};
 }
@@ -111,8 +111,7 @@ void DosService::set_date()
         answer = dos_.set_date(cx, high(dx), low(dx));
     }
     answer_in_al(answer);
-    trace_call(format_trace_line("int21 2B cx=%04X dx=%04X -> al=%02X\n", unsigned{cx}, unsigned{dx},
-                                 unsigned{answer}));
+    trace_call("int21 2B cx=%04X dx=%04X -> al=%02X\n", unsigned{cx}, unsigned{dx}, unsigned{answer});
 }
 
 void DosService::set_time()
@@ -126,14 +125,13 @@ void DosService::set_time()
         answer = dos_.set_time(high(cx), low(cx), high(dx), low(dx));
     }
     answer_in_al(answer);
-    trace_call(format_trace_line("int21 2D cx=%04X dx=%04X -> al=%02X\n", unsigned{cx}, unsigned{dx},
-                                 unsigned{answer}));
+    trace_call("int21 2D cx=%04X dx=%04X -> al=%02X\n", unsigned{cx}, unsigned{dx}, unsigned{answer});
 }
 
 DosOutcome DosService::write_string()
 {
     const std::uint16_t offset = read_register(engine_, UC_X86_REG_DX);
-    trace_call(format_trace_line("int21 09 dx=%04X\n", unsigned{offset}));
+    trace_call("int21 09 dx=%04X\n", unsigned{offset});
     std::string text;
     while (text.find(dos_string_end) == std::string::npos) {
         const std::size_t left_in_segment = segment_bytes - offset - text.size();
@@ -179,8 +177,8 @@ DosOutcome DosService::write_handle()
     write_register(engine_, UC_X86_REG_AX, count);
     const std::uint16_t flags = read_register(engine_, UC_X86_REG_FLAGS);
     write_register(engine_, UC_X86_REG_FLAGS, static_cast<std::uint16_t>(flags & ~carry_flag));
-    trace_call(format_trace_line("int21 40 bx=%04X cx=%04X dx=%04X -> ax=%04X\n", unsigned{handle},
-                                 unsigned{count}, unsigned{offset}, unsigned{count}));
+    trace_call("int21 40 bx=%04X cx=%04X dx=%04X -> ax=%04X\n", unsigned{handle}, unsigned{count},
+               unsigned{offset}, unsigned{count});
     return {};
 }
 
@@ -200,13 +198,6 @@ void DosService::answer_in_al(std::uint8_t answer)
 {
     const std::uint16_t ax = read_register(engine_, UC_X86_REG_AX);
     write_register(engine_, UC_X86_REG_AX, static_cast<std::uint16_t>((ax & 0xFF00U) | answer));
-}
-
-void DosService::trace_call(const TraceLine& line) const
-{
-    if (trace_calls_) {
-        trace_.write(line);
-    }
 }
 
 } // namespace kestimar

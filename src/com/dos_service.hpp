@@ -46,7 +46,13 @@ private:
     DosOutcome write_handle();
     std::optional<std::string> read_data(std::uint16_t offset, std::size_t count, std::string& bytes);
     void answer_in_al(std::uint8_t answer);
-    void trace_call(const TraceLine& line) const;
+    // The line is formatted only for a trace that shows the calls.
+    template <typename... Values> void trace_call(const char* format, Values... values) const
+    {
+        if (trace_calls_) {
+            trace_.write(format_trace_line(format, values...));
+        }
+    }
 
     uc_engine* engine_;
     const DosModel& model_;
