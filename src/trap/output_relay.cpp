@@ -238,9 +238,4 @@ bool OutputRelay::trace_lost() const
     return streams_[1].carries_trace && streams_[1].error != 0;
 }
 
-std::size_t OutputRelay::waiting() const
-{
-    return streams_[0].pending.size() + streams_[1].pending.size();
-}
-
 } // namespace kestimar

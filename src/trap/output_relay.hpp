@@ -55,9 +55,6 @@ public:
     [[nodiscard]] std::string_view failed_stream() const;
     [[nodiscard]] bool trace_lost() const;
 
-    // How much waits for the caller to take it.
-    [[nodiscard]] std::size_t waiting() const;
-
 private:
     struct Stream {
         int from = -1;        // the trap's end of the command's pipe, non-blocking
