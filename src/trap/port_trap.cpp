@@ -521,10 +521,29 @@ int delivered(int exit_status, OutputRelay& relay, KeptTrace& trace)
     return exit_status;
 }
 
+// A standard descriptor the trap was started without is opened on
+// /dev/null, so that no descriptor of the trap's own (the program, the
+// relay's pipes) takes its number and is then overwritten when the
+// command's standard descriptors are put in place.
+bool standard_descriptors_held()
+{
+    for (int number = 0; number < 3; ++number) {
+        if (::fcntl(number, F_GETFD) < 0 && errno == EBADF &&
+            ::open("/dev/null", O_RDWR | O_NOCTTY) != number) {
+            return false;
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 int run_trapped(const TrapOptions& options)
 {
+    if (!standard_descriptors_held()) {
+        write_error_line(trap_program, "cannot open /dev/null for a closed standard descriptor", errno);
+        return exit_failed;
+    }
     if (!make_unreachable()) {
         write_error_line(trap_program, "cannot keep the command from reaching the trap", errno);
         return exit_failed;

@@ -547,6 +547,27 @@ TEST(TrappedCommand, OutputAndExitStatusPassThrough)
     }
 }
 
+// Started with its standard input closed, as root and unprivileged, the
+// trap still runs its command, with all it wrote.
+TEST(TrappedCommand, RunsWhenTheTrapStartsWithoutStandardInput)
+{
+    const auto without_standard_input = [] {
+        return close(STDIN_FILENO) == 0;
+    };
+    std::vector<ProcessRun> runs(1);
+    runs[0].argv = {trap, "--", fixture, "output"};
+    if (running_as_root() && runnable_by_anyone(trap) && runnable_by_anyone(fixture)) {
+        runs.emplace_back().argv = unprivileged({trap, "--", fixture, "output"});
+    }
+    for (ProcessRun& run : runs) {
+        run.prepare_child = without_standard_input;
+        const ProcessResult result = run_process(run);
+        EXPECT_EQ(result.exit_status, 0) << run.argv.front() << ": " << result.standard_error;
+        EXPECT_EQ(result.standard_output, std::string("report\r\n\0end", 12)) << run.argv.front();
+        EXPECT_EQ(result.standard_error, "a complaint\n") << run.argv.front();
+    }
+}
+
 TEST(TrapFixture, RefusesToRunUntraced)
 {
     // Run directly, even from a root shell, it does nothing at all.
