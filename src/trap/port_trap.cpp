@@ -473,14 +473,14 @@ CommandUser choose_command_user(const TrapOptions& options)
 {
     CommandUser chosen;
     if (!running_privileged()) {
-        if (options.user_given) {
+        if (options.user != nullptr) {
             write_error_line(trap_program, std::string{"--user '"} + options.user +
                                                "' is left alone: the trap is not root, and the command "
                                                "runs as the user running the trap");
         }
         return chosen;
     }
-    if (options.user_given) {
+    if (options.user != nullptr) {
         chosen.switch_to = unprivileged_user(options.user);
         if (!chosen.switch_to) {
             chosen.exit_now = exit_usage;

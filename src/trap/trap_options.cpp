@@ -75,7 +75,6 @@ bool take_own_option(int code, const char* value, TrapOptions& options)
             return false;
         }
         options.user = value;
-        options.user_given = true;
         return true;
     }
     if (const auto timeout = parse_timeout(value)) {

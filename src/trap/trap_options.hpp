@@ -19,7 +19,6 @@ struct TrapOptions {
     // --user: the user the command runs as when the trap runs as root;
     // without it, the command gets a user id of its own for the run.
     const char* user = nullptr;
-    bool user_given = false;
     std::chrono::milliseconds timeout = default_timeout;
     std::string_view timeout_text = "5"; // as given, for the message when it runs out
     // The command and its arguments, from argv: command.data() is a

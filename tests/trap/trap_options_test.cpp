@@ -63,9 +63,9 @@ TEST(TrapOptions, TraceFileAndUserAreKept)
     ASSERT_FALSE(options.exit_now);
     EXPECT_STREQ(options.trace_file, "trap.trace");
     EXPECT_FALSE(options.trace);
-    EXPECT_TRUE(options.user_given);
+    EXPECT_STREQ(options.user, "daemon");
     Arguments no_user{{"--", "kestimar"}};
-    EXPECT_FALSE(parse(no_user).user_given);
+    EXPECT_EQ(parse(no_user).user, nullptr);
     EXPECT_EQ(parse(no_user).trace_file, nullptr);
 }
 
@@ -86,7 +86,6 @@ TEST(TrapOptions, DefaultsAreNoUserFiveSecondsAndNoTrace)
     ASSERT_FALSE(options.exit_now);
     EXPECT_FALSE(options.trace);
     EXPECT_EQ(options.user, nullptr);
-    EXPECT_FALSE(options.user_given);
     EXPECT_EQ(options.timeout, 5s);
     EXPECT_EQ(options.card.base, first_base_port);
     EXPECT_EQ(options.card.layout, layout1_selector);
