@@ -507,26 +507,6 @@ int clone3_untraced()
     return 0;
 }
 
-// Pushes "zq" into the input of each terminal it can reach: its standard
-// descriptors, and its controlling terminal if it has one.
-int inject_terminal_input()
-{
-    say("session leader %s\n", getsid(0) == getpid() ? "yes" : "no");
-    const int terminal = open("/dev/tty", O_RDWR | O_CLOEXEC);
-    say("controlling terminal %s\n", terminal >= 0 ? "yes" : std::strerror(errno));
-    for (const int fd : {0, 1, 2, terminal}) {
-        if (fd < 0 || isatty(fd) == 0) {
-            continue;
-        }
-        bool pushed = true;
-        for (const char character : {'z', 'q'}) {
-            pushed = pushed && ioctl(fd, TIOCSTI, &character) == 0;
-        }
-        say("TIOCSTI on %d -> %s\n", fd, pushed ? "pushed" : std::strerror(errno));
-    }
-    return 0;
-}
-
 // IN AL,DX and RET in the last two bytes of a page with nothing mapped after it.
 int port_at_mapping_end()
 {
@@ -798,7 +778,6 @@ int main(int argc, char** argv)
         {"output", output_bytes},
         {"clone-untraced", clone_untraced},
         {"clone3-untraced", clone3_untraced},
-        {"tiocsti", inject_terminal_input},
         {"port-at-mapping-end", port_at_mapping_end},
         {"segv-blocked-port", port_with_segv_blocked},
         {"reach",
