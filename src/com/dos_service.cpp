@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "com/com_machine.hpp"
 #include "com/dos_functions.hpp"
 #include "com/engine_registers.hpp"
 #include "com/register_junk.hpp"
@@ -12,7 +13,6 @@ namespace kestimar {
 
 namespace {
 
-constexpr std::size_t segment_bytes = 0x10000;
 constexpr std::size_t string_chunk = 256;
 constexpr std::uint16_t carry_flag = 0x0001;
 
@@ -134,7 +134,7 @@ DosOutcome DosService::write_string()
     trace_call("int21 09 dx=%04X\n", unsigned{offset});
     std::string text;
     while (text.find(dos_string_end) == std::string::npos) {
-        const std::size_t left_in_segment = segment_bytes - offset - text.size();
+        const std::size_t left_in_segment = segment_size - offset - text.size();
         if (left_in_segment == 0) {
             return DosOutcome::failed("the string for function 09h at " + hex(offset, 4) +
                                       "h has no '$' in the segment");
@@ -159,7 +159,7 @@ DosOutcome DosService::write_handle()
         return DosOutcome::failed("interrupt 21h function 40h on handle " + std::to_string(handle) + " at " +
                                   where(engine_) + " is not served");
     }
-    if (std::size_t{offset} + count > segment_bytes) {
+    if (std::size_t{offset} + count > segment_size) {
         return DosOutcome::failed("function 40h's " + std::to_string(count) + " bytes at " + hex(offset, 4) +
                                   "h run past the segment");
     }
