@@ -13,6 +13,11 @@ constexpr std::uint8_t pushf_opcode = 0x9C;
 
 } // namespace
 
+bool pushes_flags_to_answer(std::span<const std::uint8_t> instruction, Processor processor)
+{
+    return processor < Processor::i80386 && !instruction.empty() && instruction.front() == pushf_opcode;
+}
+
 BlockCheck check_block(std::span<const std::uint8_t> block, Processor processor)
 {
     BlockCheck result{.instructions = 0, .watch_each = false};
@@ -20,7 +25,7 @@ BlockCheck check_block(std::span<const std::uint8_t> block, Processor processor)
         const std::span<const std::uint8_t> rest = block.subspan(offset);
         const auto length = instruction_length(rest);
         result.watch_each = !length || instruction_beyond(rest.first(*length), processor).has_value() ||
-                            (processor < Processor::i80386 && rest.front() == pushf_opcode);
+                            pushes_flags_to_answer(rest, processor);
         ++result.instructions;
         offset += length.value_or(0);
     }

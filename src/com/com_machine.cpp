@@ -19,6 +19,7 @@
 #include "com/engine_registers.hpp"
 #include "com/error_relay.hpp"
 #include "com/instruction_check.hpp"
+#include "com/instruction_length.hpp"
 #include "com/processor_options.hpp"
 #include "com/register_junk.hpp"
 #include "run/exit_status.hpp"
@@ -31,9 +32,7 @@ namespace {
 
 constexpr std::uint64_t segment_base = std::uint64_t{program_segment} << 4U;
 constexpr std::uint16_t flags_286_and_8086_differ = 0xF000; // FLAGS bits 12 to 15
-constexpr std::uint8_t pushf_opcode = 0x9C;
-constexpr std::size_t longest_instruction = 15;
-constexpr std::size_t engine_page = 0x1000; // what the engine maps memory in
+constexpr std::size_t engine_page = 0x1000;                 // what the engine maps memory in
 
 // What DOS puts in a program segment prefix that a .COM program may use: INT
 // 20h at offset 0 (where a RET to the word on the stack lands), the segment
@@ -357,7 +356,7 @@ private:
             fail_on_instruction(*later);
             return;
         }
-        pushed_flags_pending_ = processor_ < Processor::i80386 && instruction.front() == pushf_opcode;
+        pushed_flags_pending_ = pushes_flags_to_answer(instruction, processor_);
     }
 
     // The engine is an 80386 or later; after a PUSHF the word on the stack is

@@ -4,6 +4,8 @@
 #include <array>
 #include <initializer_list>
 
+#include "com/instruction_length.hpp"
+
 namespace kestimar {
 
 namespace {
@@ -122,16 +124,7 @@ constexpr LaterInstruction unknown_two_byte_opcode{after_80386, "a two-byte opco
 constexpr LaterInstruction repeated_two_byte_opcode{
     after_80386, "a REP prefix on a two-byte opcode (POPCNT, TZCNT or LZCNT on later processors)"};
 
-constexpr std::uint8_t two_byte_escape = 0x0F;
-constexpr auto prefixes_of_the_8086 = std::to_array<std::uint8_t>({0x26, 0x2E, 0x36, 0x3E, 0xF0, 0xF2, 0xF3});
-constexpr auto prefixes_of_the_80386 = std::to_array<std::uint8_t>({0x64, 0x65, 0x66, 0x67});
 constexpr auto repeat_prefixes = std::to_array<std::uint8_t>({0xF2, 0xF3});
-
-bool is_prefix(std::uint8_t byte)
-{
-    return std::ranges::find(prefixes_of_the_8086, byte) != prefixes_of_the_8086.end() ||
-           std::ranges::find(prefixes_of_the_80386, byte) != prefixes_of_the_80386.end();
-}
 
 const OpcodeRange* range_holding(std::span<const OpcodeRange> ranges, std::uint8_t opcode)
 {

@@ -1,5 +1,6 @@
 #include "com/instruction_length.hpp"
 
+#include <algorithm>
 #include <array>
 
 namespace kestimar {
@@ -128,18 +129,15 @@ constexpr auto prefixes =
     std::to_array<std::uint8_t>({0x26, 0x2E, 0x36, 0x3E, 0x64, 0x65, 0x66, 0x67, 0xF0, 0xF2, 0xF3});
 constexpr std::uint8_t operand_size_prefix = 0x66;
 constexpr std::uint8_t address_size_prefix = 0x67;
-constexpr std::uint8_t two_byte_escape = 0x0F;
-constexpr std::size_t longest_instruction = 15;
+
+} // namespace
 
 bool is_prefix(std::uint8_t byte)
 {
-    for (const std::uint8_t prefix : prefixes) {
-        if (byte == prefix) {
-            return true;
-        }
-    }
-    return false;
+    return std::ranges::find(prefixes, byte) != prefixes.end();
 }
+
+namespace {
 
 // The ModRM byte and what follows it for the address: SIB, displacement.
 std::size_t modrm_length(std::uint8_t modrm, std::optional<std::uint8_t> sib, bool address_32,
