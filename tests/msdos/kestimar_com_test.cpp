@@ -122,22 +122,55 @@ struct Expected {
     std::vector<std::string> trace;
 };
 
+// The year the trace's "set-date 1987 7 4 0x00" asks for.
+int year_asked(const std::string& line)
+{
+    return std::stoi(line.substr(std::string{"set-date "}.size(), 4));
+}
+
+// The line for what DOS refused beyond the year rule: a date from 1980 on, any time.
+std::string refusal_line(bool date, bool time)
+{
+    if (date) {
+        return time ? "DOS refused the date and time" : "DOS refused the date";
+    }
+    return time ? "DOS refused the time" : "";
+}
+
 Expected expected_under(Dos dos, const ProcessResult& simulated)
 {
     Expected expected{simulated.standard_output, "", simulated.exit_status,
                       trace_lines(simulated.standard_error)};
-    const std::vector<std::string> complaint = complaints(simulated.standard_error);
+    // The line kestimar-sim adds when the year rule leaves the date as it
+    // was: KESTIMAR.COM's report shows the year, and it says nothing more.
+    std::vector<std::string> complaint = complaints(simulated.standard_error);
+    std::erase_if(complaint,
+                  [](const std::string& line) { return line.starts_with("the date was left as it was: "); });
     EXPECT_LE(complaint.size(), 1U);
-    const std::string complaint_line = complaint.empty() ? "" : "kestimar: " + complaint.front() + "\r\n";
-    expected.standard_error = complaint_line;
     const bool date_refused = dos == Dos::refuses_date || dos == Dos::refuses_both;
     const bool time_refused = dos == Dos::refuses_time || dos == Dos::refuses_both;
+    bool date_fault = false;
+    bool time_fault = false;
+    bool clock_asked = false;
     for (std::string& line : expected.trace) {
         if ((date_refused && line.starts_with("set-date ")) ||
             (time_refused && line.starts_with("set-time "))) {
             line = refused(line);
         }
+        const bool refused_here = line.ends_with(" 0xFF");
+        date_fault =
+            date_fault || (line.starts_with("set-date ") && refused_here && year_asked(line) >= 1980);
+        time_fault = time_fault || (line.starts_with("set-time ") && refused_here);
+        clock_asked = clock_asked || line.starts_with("set-time ");
     }
+    std::string complaint_text = complaint.empty() ? "" : complaint.front();
+    if (clock_asked) {
+        // The run reached its end: what DOS refused decides.
+        complaint_text = refusal_line(date_fault, time_fault);
+        expected.exit_status = complaint_text.empty() ? 0 : 1;
+    }
+    const std::string complaint_line = complaint_text.empty() ? "" : "kestimar: " + complaint_text + "\r\n";
+    expected.standard_error = complaint_line;
     if (dos == Dos::version_1) {
         // No handles and no errorlevel: the complaint joins the report on
         // standard output, and every run ends with status 0.

@@ -132,7 +132,9 @@ TEST(KestimarSim, TakesLowerCaseDigitsAsUpperCase)
     EXPECT_EQ(upper.standard_output,
               "\r\nKESTIMAR     VER. 2.0\r\n\r\nCurrent date is 1<-3?-19:5\r\nCurrent time is 2::0;:9>\r\n");
     EXPECT_EQ(lower.standard_output, upper.standard_output);
-    EXPECT_EQ(lower.exit_status, 0);
+    // Month 28, day 63 of 2005 and hour 30: the card is faulty.
+    EXPECT_EQ(lower.standard_error, "kestimar-sim: DOS refused the date and time\n");
+    EXPECT_EQ(lower.exit_status, 1);
 }
 
 TEST(KestimarSim, TracesPortsAndDosCallsInTheOrderTheyHappen)
@@ -164,10 +166,14 @@ TEST(KestimarSim, TracesPortsAndDosCallsInTheOrderTheyHappen)
                                   "in 0x34B 0x05\n"
                                   "out 0x34D 0x08\n"
                                   "set-date 1905 22 45 0xFF\n"
-                                  "set-time 30 11 99 0 0xFF\n");
+                                  "set-time 30 11 99 0 0xFF\n"
+                                  // After the report: 1905 is the year rule, hour 30 a fault.
+                                  "kestimar-sim: the date was left as it was: the card's year reads as "
+                                  "1905, and DOS takes no year before 1980\n"
+                                  "kestimar-sim: DOS refused the time\n");
     EXPECT_EQ(run.standard_output,
               "\r\nKESTIMAR     VER. 2.0\r\n\r\nCurrent date is 1<-3?-1905\r\nCurrent time is 2::0;:99\r\n");
-    EXPECT_EQ(run.exit_status, 0);
+    EXPECT_EQ(run.exit_status, 1);
 }
 
 TEST(KestimarSim, BusyThreeTimesRunsTheHandshakeFourTimes)
@@ -235,8 +241,10 @@ TEST(KestimarSim, TraceFileTakesWhatTraceWritesOnStandardError)
     const ProcessResult filed = run_sim(to_file);
     EXPECT_NE(traced.standard_error.find("set-date 1905 22 45 0xFF\n"), std::string::npos)
         << traced.standard_error;
-    EXPECT_EQ(testing::file_content(file), traced.standard_error);
-    EXPECT_EQ(filed.standard_error, "");
+    const std::string year_note = "kestimar-sim: the date was left as it was: the card's year reads as 1905, "
+                                  "and DOS takes no year before 1980\n";
+    EXPECT_EQ(testing::file_content(file) + year_note, traced.standard_error);
+    EXPECT_EQ(filed.standard_error, year_note);
     EXPECT_EQ(filed.standard_output, traced.standard_output);
     EXPECT_EQ(filed.exit_status, traced.exit_status);
 }
