@@ -10,7 +10,7 @@ namespace kestimar {
 
 namespace {
 
-constexpr std::string_view prefixes = "<3><4><6>";
+constexpr std::string_view prefixes = "<3><4><6><7>";
 
 } // namespace
 
@@ -42,9 +42,11 @@ std::string_view journal_prefix(Priority priority)
     case Priority::warning:
         return prefixes.substr(3, 3);
     case Priority::info:
+        return prefixes.substr(6, 3);
+    case Priority::debug:
         break;
     }
-    return prefixes.substr(6, 3);
+    return prefixes.substr(9, 3);
 }
 
 } // namespace kestimar

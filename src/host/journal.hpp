@@ -10,6 +10,7 @@ enum class Priority : char {
     error = '3',   // the run failed
     warning = '4', // the run went through, but left something undone
     info = '6',    // the report, and what --verbose tells
+    debug = '7',   // the trace
 };
 
 // Whether the descriptor is a stream to the journal: systemd names that

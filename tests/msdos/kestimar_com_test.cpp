@@ -885,3 +885,32 @@ TEST(KestimarComOptions, AProgramTooLargeForItsSegmentIsRefused)
 
 } // namespace
 } // namespace kestimar::testing
+
+namespace kestimar::testing {
+namespace {
+
+// How KESTIMAR.COM ends after DOS answered 2Bh and 2Dh: the year rule
+// silently, with errorlevel 0; a faulty card with the report, one line on
+// handle 2 and errorlevel 1.
+TEST(KestimarComEnd, TheYearRuleIsSilentAndAFaultyCardFails)
+{
+    const TracedRun year = run_traced({"--date", "10-02-27", "--time", "12:34:56"});
+    EXPECT_EQ(year.process.standard_output,
+              "\r\nKESTIMAR     VER. 2.0\r\n\r\nCurrent date is 10-2-1927\r\nCurrent time is 12:34:56\r\n");
+    EXPECT_EQ(year.process.standard_error, "");
+    EXPECT_EQ(year.process.exit_status, 0);
+
+    const TracedRun faulty = run_traced({"--date", "00-45-87", "--time", "25:61:61"});
+    EXPECT_EQ(faulty.process.standard_output,
+              "\r\nKESTIMAR     VER. 2.0\r\n\r\nCurrent date is 0-45-1987\r\nCurrent time is 25:61:61\r\n");
+    EXPECT_EQ(faulty.process.standard_error, "kestimar: DOS refused the date and time\r\n");
+    EXPECT_EQ(faulty.process.exit_status, 1);
+
+    // A DOS that refuses a date from 1980 on, whatever it is.
+    const TracedRun refusing = run_traced({"--refuse", "date", "--date", "07-04-87", "--time", "09:05:03"});
+    EXPECT_EQ(refusing.process.standard_error, "kestimar: DOS refused the date\r\n");
+    EXPECT_EQ(refusing.process.exit_status, 1);
+}
+
+} // namespace
+} // namespace kestimar::testing

@@ -552,6 +552,12 @@ TEST(KestimarSimJournal, EachLineCarriesItsPriorityAndNoCarriageReturn)
         "<3>kestimar-sim: DOS refused the date and time\n");
     EXPECT_EQ(run_into_one_file({"--card-at", "none"}, true),
               "<3>kestimar-sim: no clock card answered at 0x2C0 or 0x340\n");
+    const std::string traced =
+        run_into_one_file({"--trace", "--date", "07-04-87", "--time", "09:05:03"}, true);
+    EXPECT_TRUE(traced.starts_with("<7>out 0x2CD 0x01\n<7>in 0x2C4 0x09\n")) << traced;
+    EXPECT_TRUE(traced.ends_with("<7>set-time 9 5 3 0 0x00\n<6>\n<6>KESTIMAR     VER. 2.0\n<6>\n"
+                                 "<6>Current date is 7-4-1987\n<6>Current time is 9:05:03\n"))
+        << traced;
     const std::string verbose = run_into_one_file({"-v", "--date", "10-02-27", "--time", "12:34:56"}, true);
     EXPECT_TRUE(verbose.starts_with("<6>kestimar-sim: the card answered at 0x2C0\n"
                                     "<6>kestimar-sim: register 9 reads back 1: a layout 1 card\n"))
