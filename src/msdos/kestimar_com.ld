@@ -43,3 +43,7 @@ ASSERT(__static_initialisers_end == __static_initialisers_start,
    resident program for the hardware interrupts that come meanwhile. */
 __program_stack = 640;
 __memory_needed = ALIGN(__bss_end, 16) + __program_stack;
+/* The same need in the paragraphs of the prefix's word at offset 2: DOS puts
+   SP 2 below the top of the memory it gives, which must then reach
+   __memory_needed + 2. */
+__memory_paragraphs = (__memory_needed + 2 + 15) / 16;
