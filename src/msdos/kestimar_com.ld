@@ -8,8 +8,15 @@ ENTRY(_start)
 SECTIONS
 {
     . = 0x100;
-    .text : {
+    .startup : {
         KEEP(*(.startup))
+    }
+    /* The start-up's complaints, beside it: far below any SP that DOS gives,
+       out of reach of what DOS and the interrupts write below SP. */
+    .startup_rodata : {
+        KEEP(*(.startup_rodata))
+    }
+    .text : {
         *(.text .text.*)
     }
     .rodata : {

@@ -87,10 +87,10 @@ complain_on_dos_1:
         int     $0x21
         int     $0x20
 
-# The complaints lie here, beside the code that writes them, far below any
-# SP that DOS gives: DOS, and every hardware interrupt meanwhile, writes on
-# the stack below SP, which in the least memory reaches into the end of the
-# program.
+# The complaints lie beside the code that writes them, far below any SP that
+# DOS gives: DOS, and every hardware interrupt meanwhile, writes on the stack
+# below SP, which in the least memory reaches into the end of the program.
+        .section .startup_rodata, "a", @progbits
 needs_80386:
         .byte   needs_80386_end - needs_80386 - 1
         .ascii  "kestimar: needs an 80386 or later\r\n"

@@ -366,6 +366,28 @@ TEST_P(Memory, TooLittleIsOneWholeLineBeforeAnyPortAndEnoughIsAWholeRun)
 
 INSTANTIATE_TEST_SUITE_P(Blocks, Memory, ::testing::ValuesIn(every_card_in_every_memory_model()), CaseName{});
 
+// The processor's complaint comes out whole in the least block too, however
+// much DOS and the interrupts meanwhile write below SP.
+TEST(ProcessorCheck, TheComplaintIsWholeInTheLeastMemory)
+{
+    const std::string complaint = "kestimar: needs an 80386 or later\r\n";
+    const std::size_t least = (0x100 + file_content(program).size() + 2 + 15) / 16 * 16;
+    for (const MemoryModelRow& model : memory_models) {
+        for (const char* stack_use : {"24", "256"}) {
+            for (const char* processor : {"8086", "80286"}) {
+                const TracedRun run = run_traced(joined(
+                    in_block(model, least), {"--cpu", processor, "--dos-stack-use", stack_use}));
+                const bool dos_1 = model.name == "dos1";
+                EXPECT_EQ(dos_1 ? run.process.standard_output : run.process.standard_error, complaint)
+                    << model.name << ", " << processor << ", DOS using " << stack_use << " bytes";
+                EXPECT_EQ(run.process.standard_output + run.process.standard_error, complaint);
+                EXPECT_EQ(run.process.exit_status, dos_1 ? 0 : 1);
+                EXPECT_EQ(run.trace, std::vector<std::string>{});
+            }
+        }
+    }
+}
+
 TEST(KestimarCom, ReportIsTheSame78BytesAsOnLinux)
 {
     const ProcessResult run = run_process(joined(joined({runner}, july_1987), {program}));
