@@ -47,7 +47,8 @@ constexpr std::uint8_t junk_byte = 0xA5; // what DOS leaves in the memory above 
 // the model puts it elsewhere.
 constexpr std::uint16_t stack_start(const DosModel& model)
 {
-    return model.start_sp.value_or(static_cast<std::uint16_t>(std::min<std::size_t>(model.memory, segment_size) - 2));
+    return model.start_sp.value_or(
+        static_cast<std::uint16_t>(std::min<std::size_t>(model.memory, segment_size) - 2));
 }
 
 // The bytes of the segment that are there: the memory given, and up to the
@@ -68,8 +69,8 @@ public:
     ComMachine(std::span<const std::uint8_t> image, const ComOptions& options, TraceSink trace, int output_fd)
         : card_(options.card), bus_(card_, trace), dos_(trace, output_fd, com_program),
           errors_(trace_on_standard_error(options)), model_(options.dos), trace_(trace),
-          trace_dos_calls_(options.trace_dos_calls), trace_dos_stack_(options.trace_dos_stack), processor_(options.processor), bounds_(options.bounds),
-          image_(image)
+          trace_dos_calls_(options.trace_dos_calls), trace_dos_stack_(options.trace_dos_stack),
+          processor_(options.processor), bounds_(options.bounds), image_(image)
     {
     }
     ComMachine(const ComMachine&) = delete;

@@ -43,7 +43,8 @@ struct NumberRule {
     std::string_view takes;
 };
 
-constexpr NumberRule memory_rule{smallest_memory, largest_memory, paragraph, "a multiple of 16 from 512 to 65536"};
+constexpr NumberRule memory_rule{smallest_memory, largest_memory, paragraph,
+                                 "a multiple of 16 from 512 to 65536"};
 constexpr NumberRule start_sp_rule{0x100, 0xFFFE, 1, "an offset from 256 to 65534"};
 constexpr NumberRule stack_use_rule{0, 0x1000, 1, "0 to 4096"};
 

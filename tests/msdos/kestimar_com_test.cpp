@@ -274,7 +274,8 @@ const std::vector<MemoryModelRow> memory_models{
 
 std::vector<std::string> in_block(const MemoryModelRow& model, std::size_t block)
 {
-    std::vector<std::string> options = joined(model.dos, {"--junk-at-start", "--memory", std::to_string(block)});
+    std::vector<std::string> options =
+        joined(model.dos, {"--junk-at-start", "--memory", std::to_string(block)});
     if (model.start == StackStart::odd) {
         options = joined(options, {"--start-sp", std::to_string(block - 257)});
     } else if (model.start == StackStart::at_fffe) {
@@ -353,9 +354,9 @@ TEST_P(Memory, TooLittleIsOneWholeLineBeforeAnyPortAndEnoughIsAWholeRun)
 
     const TemporaryDirectory directory;
     const std::string trace_file = directory.path() + "/trace";
-    const ProcessResult deepest = run_process(joined(
-        joined({runner, "--trace-stack", "--trace-file", trace_file}, in_block(row.model, *least_run)),
-        joined(row.card.card, {program})));
+    const ProcessResult deepest = run_process(
+        joined(joined({runner, "--trace-stack", "--trace-file", trace_file}, in_block(row.model, *least_run)),
+               joined(row.card.card, {program})));
     EXPECT_EQ(deepest.exit_status, whole.process.exit_status);
     // What the BIOS and resident programs push for a hardware interrupt,
     // nested ones included.
@@ -375,8 +376,8 @@ TEST(ProcessorCheck, TheComplaintIsWholeInTheLeastMemory)
     for (const MemoryModelRow& model : memory_models) {
         for (const char* stack_use : {"24", "256"}) {
             for (const char* processor : {"8086", "80286"}) {
-                const TracedRun run = run_traced(joined(
-                    in_block(model, least), {"--cpu", processor, "--dos-stack-use", stack_use}));
+                const TracedRun run = run_traced(
+                    joined(in_block(model, least), {"--cpu", processor, "--dos-stack-use", stack_use}));
                 const bool dos_1 = model.name == "dos1";
                 EXPECT_EQ(dos_1 ? run.process.standard_output : run.process.standard_error, complaint)
                     << model.name << ", " << processor << ", DOS using " << stack_use << " bytes";
@@ -680,7 +681,8 @@ INSTANTIATE_TEST_SUITE_P(
                    "",
                    ""},
         // mov ax,sp: SP's low byte, 2 below the top of 4 KB, or 257 below as MS-DOS 2.0 puts it
-        ProgramRow{"stack_2_below_the_top", then_exit_with_al({0x89, 0xE0}), {"--memory", "4096"}, 0xFE, "", ""},
+        ProgramRow{
+            "stack_2_below_the_top", then_exit_with_al({0x89, 0xE0}), {"--memory", "4096"}, 0xFE, "", ""},
         ProgramRow{"stack_odd_as_dos_2_puts_it",
                    then_exit_with_al({0x89, 0xE0}),
                    {"--memory", "4096", "--start-sp", "3839"},
@@ -710,15 +712,15 @@ INSTANTIATE_TEST_SUITE_P(
                    ""},
         // ... xor ax,ax / mov al,[bp-25]: the byte under the 24, written over only when DOS uses more
         ProgramRow{"dos_stack_use_24_by_default",
-                   then_exit_3_unless_ax_is_0(ask_version +
-                                              std::vector<std::uint8_t>{0x89, 0xE5, 0x31, 0xC0, 0x8A, 0x46, 0xE7}),
+                   then_exit_3_unless_ax_is_0(ask_version + std::vector<std::uint8_t>{0x89, 0xE5, 0x31, 0xC0,
+                                                                                      0x8A, 0x46, 0xE7}),
                    {},
                    0,
                    "",
                    ""},
         ProgramRow{"dos_stack_use_25",
-                   then_exit_3_unless_ax_is_0(ask_version +
-                                              std::vector<std::uint8_t>{0x89, 0xE5, 0x31, 0xC0, 0x8A, 0x46, 0xE7}),
+                   then_exit_3_unless_ax_is_0(ask_version + std::vector<std::uint8_t>{0x89, 0xE5, 0x31, 0xC0,
+                                                                                      0x8A, 0x46, 0xE7}),
                    {"--dos-stack-use", "25"},
                    3,
                    "",
@@ -1014,8 +1016,8 @@ TEST(KestimarComOptions, HelpNamesTheCardOptionsTheProcessorAndTheDos)
     EXPECT_EQ(run.exit_status, 0);
     for (const char* option :
          {"--card-at", "--cpu 8086|80186|80286|80386", "--trace-file FILE", "--trace-dos", "--dos-version",
-          "--refuse date|time|both", "--scramble-registers", "--junk-at-start", "--memory BYTES", "--start-sp OFFSET",
-          "--dos-stack-use BYTES", "--trace-stack"}) {
+          "--refuse date|time|both", "--scramble-registers", "--junk-at-start", "--memory BYTES",
+          "--start-sp OFFSET", "--dos-stack-use BYTES", "--trace-stack"}) {
         EXPECT_THAT(run.standard_output, HasSubstr(option));
     }
     EXPECT_THAT(run_process({runner, "--version"}).standard_output,
