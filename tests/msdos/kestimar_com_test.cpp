@@ -150,31 +150,32 @@ Expected expected_under(Dos dos, const ProcessResult& simulated)
     return expected;
 }
 
-struct ModelCardRow {
+// A model of DOS with a card of the table, named by both.
+template <typename Model> struct ModelCardRow {
     std::string name;
-    DosRow dos;
+    Model model;
     CardRow card;
 };
 
-std::vector<ModelCardRow> every_card_under_every_dos()
+template <typename Model> std::vector<ModelCardRow<Model>> every_card_under(const std::vector<Model>& models)
 {
-    std::vector<ModelCardRow> rows;
-    for (const DosRow& dos : dos_models) {
+    std::vector<ModelCardRow<Model>> rows;
+    for (const Model& model : models) {
         for (const CardRow& card : cards) {
-            rows.push_back({dos.name + "_" + card.name, dos, card});
+            rows.push_back({model.name + "_" + card.name, model, card});
         }
     }
     return rows;
 }
 
-class ComBesideSim : public ::testing::TestWithParam<ModelCardRow> {};
+class ComBesideSim : public ::testing::TestWithParam<ModelCardRow<DosRow>> {};
 
 TEST_P(ComBesideSim, RunsAsTheRulesSay)
 {
-    const ModelCardRow& row = GetParam();
+    const ModelCardRow<DosRow>& row = GetParam();
     const ProcessResult simulated = run_process(joined({simulator, "--trace"}, row.card.card));
-    const Expected expected = expected_under(row.dos.dos, simulated);
-    const TracedRun emulated = run_traced(joined(row.dos.options, row.card.card));
+    const Expected expected = expected_under(row.model.dos, simulated);
+    const TracedRun emulated = run_traced(joined(row.model.options, row.card.card));
     ASSERT_FALSE(emulated.process.hung);
 
     EXPECT_EQ(emulated.process.standard_output, expected.standard_output);
@@ -184,7 +185,7 @@ TEST_P(ComBesideSim, RunsAsTheRulesSay)
     EXPECT_FALSE(emulated.trace.empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Dos, ComBesideSim, ::testing::ValuesIn(every_card_under_every_dos()), CaseName{});
+INSTANTIATE_TEST_SUITE_P(Dos, ComBesideSim, ::testing::ValuesIn(every_card_under(dos_models)), CaseName{});
 
 // The DOS calls of a run, as kestimar-com traces them, with the function
 // numbers and registers that DOS defines: what a build must ask of a real DOS.
@@ -296,24 +297,7 @@ std::size_t lowest_stack(const std::string& trace)
     return lowest;
 }
 
-struct MemoryCardRow {
-    std::string name;
-    MemoryModelRow model;
-    CardRow card;
-};
-
-std::vector<MemoryCardRow> every_card_in_every_memory_model()
-{
-    std::vector<MemoryCardRow> rows;
-    for (const MemoryModelRow& model : memory_models) {
-        for (const CardRow& card : cards) {
-            rows.push_back({model.name + "_" + card.name, model, card});
-        }
-    }
-    return rows;
-}
-
-class Memory : public ::testing::TestWithParam<MemoryCardRow> {};
+class Memory : public ::testing::TestWithParam<ModelCardRow<MemoryModelRow>> {};
 
 // With too little memory the program says so, whole, and stops before any
 // port access or clock call; with enough it runs as with all 64 KB. Between
@@ -323,7 +307,7 @@ class Memory : public ::testing::TestWithParam<MemoryCardRow> {};
 // the hardware interrupts that come meanwhile.
 TEST_P(Memory, TooLittleIsOneWholeLineBeforeAnyPortAndEnoughIsAWholeRun)
 {
-    const MemoryCardRow& row = GetParam();
+    const ModelCardRow<MemoryModelRow>& row = GetParam();
     const bool dos_1 = row.model.name == "dos1";
     const std::string refusal = "kestimar: not enough memory\r\n";
     const TracedRun whole = run_traced(joined(row.model.dos, row.card.card));
@@ -365,7 +349,7 @@ TEST_P(Memory, TooLittleIsOneWholeLineBeforeAnyPortAndEnoughIsAWholeRun)
         << "in " << *least_run << " bytes";
 }
 
-INSTANTIATE_TEST_SUITE_P(Blocks, Memory, ::testing::ValuesIn(every_card_in_every_memory_model()), CaseName{});
+INSTANTIATE_TEST_SUITE_P(Blocks, Memory, ::testing::ValuesIn(every_card_under(memory_models)), CaseName{});
 
 // The processor's complaint comes out whole in the least block too, however
 // much DOS and the interrupts meanwhile write below SP.
