@@ -113,8 +113,9 @@ public:
 private:
     // Runs the engine from the program's start until the program ends, fails
     // or runs out of time, starting it again where it stopped to watch
-    // blocks one instruction at a time. The engine's error, and whether the
-    // time bound ended it.
+    // blocks one instruction at a time, or to translate again code that a
+    // FLAGS answer wrote. The engine's error, and whether the time bound
+    // ended it.
     std::pair<uc_err, bool> run_within_bounds()
     {
         // The block hook reads the clock: the engine's own timeout would
@@ -123,7 +124,9 @@ private:
         std::uint64_t begin = segment_base + load_offset;
         for (;;) {
             const uc_err error = uc_emu_start(engine_, begin, segment_base + segment_size, 0, 0);
-            if (pending_watches_.empty() || failure_ || program_status_ || timed_out_ || error != UC_ERR_OK) {
+            const bool answered_over_code = std::exchange(answered_over_code_, false);
+            if ((pending_watches_.empty() && !answered_over_code) || failure_ || program_status_ ||
+                timed_out_ || error != UC_ERR_OK) {
                 return {error, timed_out_};
             }
             if (const uc_err watch_error = watch_requested_blocks(); watch_error != UC_ERR_OK) {
@@ -267,6 +270,7 @@ private:
     // written over is translated again, and checked again), and counted.
     void on_block(std::uint64_t address, std::uint32_t size)
     {
+        block_end_ = address + size;
         if (failure_) {
             return;
         }
@@ -353,9 +357,11 @@ private:
         if (failure_) {
             return;
         }
-        if (pushed_flags_pending_) {
-            pushed_flags_pending_ = false;
-            answer_flags_test();
+        // Only the instruction right after the PUSHF finds its word: the hook
+        // runs again for a PUSHF that the engine starts over, having found
+        // that it writes into its own block.
+        if (std::exchange(flags_answer_at_, std::nullopt) == address && answer_flags_test(address)) {
+            return;
         }
         std::array<std::uint8_t, longest_instruction> bytes{};
         const std::size_t length = std::min<std::size_t>(size, bytes.size());
@@ -367,22 +373,47 @@ private:
             fail_on_instruction(*later);
             return;
         }
-        pushed_flags_pending_ = pushes_flags_to_answer(instruction, processor_);
+        if (pushes_flags_to_answer(instruction, processor_)) {
+            flags_answer_at_ = address + size;
+        }
     }
 
-    // The engine is an 80386 or later; after a PUSHF the word on the stack is
-    // made what an earlier processor would have pushed.
-    void answer_flags_test()
+    // The engine is an 80386 or later; after a PUSHF, before the instruction
+    // `next` after it runs, the word on the stack is made what an earlier
+    // processor would have pushed. The engine's translations of the word
+    // are dropped, for code that runs it later. Where it lies in the block
+    // now running, from `next` on, the engine is stopped before `next`, to
+    // start there again on the word as answered: true then.
+    bool answer_flags_test(std::uint64_t next)
     {
         const std::uint64_t top = stack_top();
         std::array<std::uint8_t, 2> word{};
         if (uc_mem_read(engine_, top, word.data(), word.size()) != UC_ERR_OK) {
-            return;
+            return false;
         }
         constexpr std::uint8_t high_nibble = flags_286_and_8086_differ >> 8U;
-        word[1] = processor_ == Processor::i80286 ? static_cast<std::uint8_t>(word[1] & ~high_nibble)
-                                                  : static_cast<std::uint8_t>(word[1] | high_nibble);
-        uc_mem_write(engine_, top, word.data(), word.size());
+        const auto answer = processor_ == Processor::i80286
+                                ? static_cast<std::uint8_t>(word[1] & ~high_nibble)
+                                : static_cast<std::uint8_t>(word[1] | high_nibble);
+        if (answer == word[1]) {
+            return false;
+        }
+        word[1] = answer;
+        const std::uint64_t word_end = top + word.size();
+        uc_err error = uc_mem_write(engine_, top, word.data(), word.size());
+        if (error == UC_ERR_OK) {
+            error = uc_ctl_remove_cache(engine_, top, word_end);
+        }
+        if (error != UC_ERR_OK) {
+            fail(std::string{"the FLAGS word cannot be answered: "} + uc_strerror(error));
+            return true;
+        }
+        const std::uint64_t running_end = std::max(block_end_, next + longest_instruction);
+        answered_over_code_ = word_end > next && top < running_end;
+        if (answered_over_code_) {
+            uc_emu_stop(engine_);
+        }
+        return answered_over_code_;
     }
 
     void fail_on_instruction(const LaterInstruction& later)
@@ -484,7 +515,9 @@ private:
     unsigned blocks_since_reading_ = 0;
     bool timed_out_ = false;
     std::uint64_t executed_ = 0;
-    bool pushed_flags_pending_ = false;
+    std::uint64_t block_end_ = 0;                  // of the block the engine last entered
+    std::optional<std::uint64_t> flags_answer_at_; // the instruction after a PUSHF to answer
+    bool answered_over_code_ = false;              // stopped to translate the answered word again
     std::optional<int> program_status_;
     std::optional<std::string> failure_;
 };

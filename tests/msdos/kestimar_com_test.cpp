@@ -527,6 +527,15 @@ INSTANTIATE_TEST_SUITE_P(
                    0,
                    "a\rb",
                    ""},
+        // stc / mov ah,40h / mov bx,1 / mov cx,1 / mov dx,0114h / int 21h /
+        // sbb al,al, the end with AL, then "A" at 0114h: status FFh if 40h left CF set
+        ProgramRow{"function_40h_clears_carry",
+                   {0xF9, 0xB4, 0x40, 0xBB, 0x01, 0x00, 0xB9, 0x01, 0x00, 0xBA, 0x14,
+                    0x01, 0xCD, 0x21, 0x18, 0xC0, 0xB4, 0x4C, 0xCD, 0x21, 'A'},
+                   {},
+                   0,
+                   "A",
+                   ""},
         ProgramRow{"handle_3_not_served",
                    then_exit({0xB4, 0x40, 0xBB, 0x03, 0x00, 0xB9, 0x01, 0x00, 0xBA, 0x00, 0x01, 0xCD, 0x21}),
                    {},
@@ -744,6 +753,12 @@ INSTANTIATE_TEST_SUITE_P(
                    1,
                    "",
                    "an operand-size prefix, which the 80286 does not have (the 80386 has it)"},
+        ProgramRow{"pushfd_on_an_80286",
+                   then_exit({0x66, 0x9C, 0x58, 0x58}),
+                   {"--cpu", "80286"},
+                   1,
+                   "",
+                   "an operand-size prefix, which the 80286 does not have (the 80386 has it)"},
         ProgramRow{"pusha_on_an_8086", then_exit({0x60, 0x61}), {"--cpu", "8086"}, 1, "", "PUSHA or POPA"},
         ProgramRow{"pusha_on_an_80186", then_exit({0x60, 0x61}), {"--cpu", "80186"}, 0, "", ""},
         // mov ax,2000h / mov ds,ax / mov al,[0]
@@ -870,6 +885,7 @@ struct FlagsRow {
     std::string processor;
     Operation operation;
     int high_bits;
+    std::vector<std::uint8_t> prefixes; // on the PUSHF that finds the bits
 };
 
 class FlagsTest : public ::testing::TestWithParam<FlagsRow> {};
@@ -881,21 +897,83 @@ TEST_P(FlagsTest, FindsTheBitsTheProcessorKeeps)
     // mov al,ah / and al,0F0h / mov ah,4Ch / int 21h
     std::vector<std::uint8_t> code{0x9C, 0x58};
     code.insert(code.end(), row.operation.begin(), row.operation.end());
-    code.insert(code.end(), {0x50, 0x9D, 0x9C, 0x58, 0x88, 0xE0, 0x24, 0xF0, 0xB4, 0x4C, 0xCD, 0x21});
+    code.insert(code.end(), {0x50, 0x9D});
+    code.insert(code.end(), row.prefixes.begin(), row.prefixes.end());
+    code.insert(code.end(), {0x9C, 0x58, 0x88, 0xE0, 0x24, 0xF0, 0xB4, 0x4C, 0xCD, 0x21});
     const ProcessResult run = run_code(code, {"--cpu", row.processor});
     EXPECT_EQ(run.exit_status, row.high_bits) << run.standard_error;
     EXPECT_EQ(run.standard_error, "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Processors, FlagsTest,
-                         ::testing::Values(FlagsRow{"cleared_on_8086", "8086", clear_high_bits, 0xF0},
-                                           FlagsRow{"set_on_8086", "8086", set_high_bits, 0xF0},
-                                           FlagsRow{"cleared_on_80186", "80186", clear_high_bits, 0xF0},
-                                           FlagsRow{"set_on_80186", "80186", set_high_bits, 0xF0},
-                                           FlagsRow{"cleared_on_80286", "80286", clear_high_bits, 0x00},
-                                           FlagsRow{"set_on_80286", "80286", set_high_bits, 0x00},
-                                           FlagsRow{"cleared_on_80386", "80386", clear_high_bits, 0x00},
-                                           FlagsRow{"set_on_80386", "80386", set_high_bits, 0x70}),
+INSTANTIATE_TEST_SUITE_P(
+    Processors, FlagsTest,
+    ::testing::Values(FlagsRow{"cleared_on_8086", "8086", clear_high_bits, 0xF0, {}},
+                      FlagsRow{"set_on_8086", "8086", set_high_bits, 0xF0, {}},
+                      FlagsRow{"cleared_on_80186", "80186", clear_high_bits, 0xF0, {}},
+                      FlagsRow{"set_on_80186", "80186", set_high_bits, 0xF0, {}},
+                      FlagsRow{"cleared_on_80286", "80286", clear_high_bits, 0x00, {}},
+                      FlagsRow{"set_on_80286", "80286", set_high_bits, 0x00, {}},
+                      FlagsRow{"cleared_on_80386", "80386", clear_high_bits, 0x00, {}},
+                      FlagsRow{"set_on_80386", "80386", set_high_bits, 0x70, {}},
+                      // Prefixes change nothing of what PUSHF pushes; on
+                      // the 80386, 66h makes it PUSHFD, FLAGS the low word.
+                      FlagsRow{"cs_prefix_on_8086", "8086", clear_high_bits, 0xF0, {0x2E}},
+                      FlagsRow{"rep_on_80186", "80186", clear_high_bits, 0xF0, {0xF3}},
+                      FlagsRow{"es_ds_on_8086", "8086", clear_high_bits, 0xF0, {0x26, 0x3E}},
+                      FlagsRow{"lock_on_8086", "8086", clear_high_bits, 0xF0, {0xF0}},
+                      FlagsRow{"cs_prefix_on_80286", "80286", set_high_bits, 0x00, {0x2E}},
+                      FlagsRow{"repne_on_80286", "80286", set_high_bits, 0x00, {0xF2}},
+                      FlagsRow{"es_ds_on_80286", "80286", set_high_bits, 0x00, {0x26, 0x3E}},
+                      FlagsRow{"pushfd_on_80386", "80386", set_high_bits, 0x70, {0x66}}),
+    CaseName{});
+
+// PUSHF with SP set so that the word it pushes lands `ahead` bytes after
+// it, in the code that runs next. FLAGS is 6646h (IOPL 2 and NT, which only
+// an 80386 or later keeps), so that an 80386 pushes 6646h and runs inc si /
+// mov eax,90580107h there: status 7. The 80286 pushes 0646h: inc si / push
+// es / mov ax,0107h / pop ax (ES, 1000h) / nop, status 0. The 8086 and
+// 80186 push F646h: inc si / idiv byte [0108h] (AX 0 by 66h) / pop ax (the
+// pushed word) / nop, status 46h.
+std::vector<std::uint8_t> flags_word_over_code(std::uint8_t ahead)
+{
+    constexpr std::uint16_t pushf_at = 0x111;
+    const auto stack = static_cast<std::uint16_t>(pushf_at + 1 + ahead + 2);
+    const std::array<std::uint8_t, 2> stack_bytes{static_cast<std::uint8_t>(stack),
+                                                  static_cast<std::uint8_t>(stack >> 8U)};
+    // mov bx,0 / mov si,0 / mov ax,6646h / push ax / popf / mov ax,0, then mov sp,stack / pushf
+    std::vector<std::uint8_t> code{0xBB, 0x00, 0x00, 0xBE, 0x00, 0x00, 0xB8,
+                                   0x46, 0x66, 0x50, 0x9D, 0xB8, 0x00, 0x00};
+    code.insert(code.end(), {0xBC, stack_bytes[0], stack_bytes[1], 0x9C});
+    EXPECT_EQ(code.size() + 0x100, pushf_at + 1U);
+    // nops, two for the word, then mov ax,0107h / pop ax / nop / mov sp,0FFFEh and the end with AL
+    code.insert(code.end(), ahead + 2U, 0x90);
+    return then_exit_with_al(code +
+                             std::vector<std::uint8_t>{0xB8, 0x07, 0x01, 0x58, 0x90, 0xBC, 0xFE, 0xFF});
+}
+
+struct FlagsOverCodeRow {
+    std::string name;
+    std::uint8_t ahead;
+};
+
+class FlagsOverCode : public ::testing::TestWithParam<FlagsOverCodeRow> {};
+
+TEST_P(FlagsOverCode, RunsAsTheProcessorPushedIt)
+{
+    const std::vector<std::uint8_t> code = flags_word_over_code(GetParam().ahead);
+    for (const auto& [processor, status] : std::vector<std::pair<std::string, int>>{
+             {"80386", 7}, {"80286", 0}, {"80186", 0x46}, {"8086", 0x46}}) {
+        const ProcessResult run = run_code(code, {"--cpu", processor});
+        EXPECT_EQ(run.exit_status, status) << processor << ": " << run.standard_error;
+        EXPECT_EQ(run.standard_error, "") << processor;
+    }
+}
+
+// Over the instruction right after PUSHF, and further on in the same
+// straight run of code than any one instruction reaches.
+INSTANTIATE_TEST_SUITE_P(Distances, FlagsOverCode,
+                         ::testing::Values(FlagsOverCodeRow{"next_instruction", 0},
+                                           FlagsOverCodeRow{"twenty_bytes_on", 20}),
                          CaseName{});
 
 // mov ah,40h / mov bx,2 / mov cx,N / mov dx,offset / int 21h: N bytes at offset to handle 2
