@@ -85,10 +85,15 @@ std::optional<std::string> DosService::use_callers_stack()
     const std::size_t kept = std::min(written.size(), frame.size());
     std::copy(frame.end() - static_cast<std::ptrdiff_t>(kept), frame.end(),
               written.end() - static_cast<std::ptrdiff_t>(kept));
-    const std::uint64_t base = std::uint64_t{read_register(engine_, UC_X86_REG_SS)} << 4U;
-    if (uc_mem_write(engine_, base + lowest, written.data(), written.size()) != UC_ERR_OK) {
+    // Code that ran there before is translated again, should it run again.
+    const std::uint64_t first = (std::uint64_t{read_register(engine_, UC_X86_REG_SS)} << 4U) + lowest;
+    uc_err error = uc_mem_write(engine_, first, written.data(), written.size());
+    if (error == UC_ERR_OK && !written.empty()) {
+        error = uc_ctl_remove_cache(engine_, first, first + written.size());
+    }
+    if (error != UC_ERR_OK) {
         return "at " + where(engine_) + ": DOS's stack below SP=" + hex(stack_pointer, 4) +
-               "h is outside the program's memory";
+               "h cannot be written: " + uc_strerror(error);
     }
     return std::nullopt;
 }

@@ -503,6 +503,18 @@ const std::vector<std::uint8_t> set_july_1987{0xB4, 0x2B, 0xB9, 0xC3, 0x07, 0xBA
 // mov ah,2Dh / mov cx,0905h / mov dx,0300h / int 21h: 9:05:03.00
 const std::vector<std::uint8_t> set_9_05_03{0xB4, 0x2D, 0xB9, 0x05, 0x09, 0xBA, 0x00, 0x03, 0xCD, 0x21};
 
+// call 208h (mov al,7 / ret) / mov sp,220h / mov ax,30C3h / int 21h, which
+// leaves AX 24 bytes below SP: its C3h (RET) at 208h / mov al,0 / call 208h
+// / the end with AL: 0 from the RET, 7 from the code as it ran before.
+std::vector<std::uint8_t> code_under_the_stack()
+{
+    std::vector<std::uint8_t> code = then_exit_with_al(
+        {0xE8, 0x05, 0x01, 0xBC, 0x20, 0x02, 0xB8, 0xC3, 0x30, 0xCD, 0x21, 0xB0, 0x00, 0xE8, 0xF8, 0x00});
+    code.resize(0x108, 0x90);
+    code.insert(code.end(), {0xB0, 0x07, 0xC3});
+    return code;
+}
+
 std::vector<std::uint8_t> operator+(std::vector<std::uint8_t> front, const std::vector<std::uint8_t>& back)
 {
     front.insert(front.end(), back.begin(), back.end());
@@ -725,6 +737,10 @@ INSTANTIATE_TEST_SUITE_P(
                    1,
                    "",
                    "DOS's 24 bytes below SP=000Ah run past the segment's start"},
+        // Code that DOS's stack writes over runs as it then is.
+        ProgramRow{"code_under_dos_stack_runs_as_written_over", code_under_the_stack(), {}, 0, "", ""},
+        ProgramRow{
+            "code_under_no_dos_stack_stays", code_under_the_stack(), {"--dos-stack-use", "0"}, 7, "", ""},
         // mov al,[1800h] with 4 KB given
         ProgramRow{"memory_above_what_dos_gave",
                    then_exit_with_al({0xA0, 0x00, 0x18}),
