@@ -51,12 +51,17 @@ constexpr std::uint16_t stack_start(const DosModel& model)
         static_cast<std::uint16_t>(std::min<std::size_t>(model.memory, segment_size) - 2));
 }
 
-// The bytes of the segment that are there: the memory given, and up to the
-// stack's word when SP starts past it, to the engine's page.
+// The bytes of the segment the program may use: the memory given, and up to
+// the stack's word when SP starts past it.
+constexpr std::size_t usable_memory(const DosModel& model)
+{
+    return std::max<std::size_t>(model.memory, std::size_t{stack_start(model)} + 2);
+}
+
+// What is there of the segment: the usable memory, to the engine's page.
 constexpr std::size_t mapped_memory(const DosModel& model)
 {
-    const std::size_t there = std::max<std::size_t>(model.memory, std::size_t{stack_start(model)} + 2);
-    return (there + engine_page - 1) / engine_page * engine_page;
+    return (usable_memory(model) + engine_page - 1) / engine_page * engine_page;
 }
 
 bool trace_on_standard_error(const ComOptions& options)
@@ -197,9 +202,9 @@ private:
         if (error == UC_ERR_OK) {
             error = put(command_tail, empty_command_tail);
         }
-        const auto file_end = static_cast<std::uint16_t>(load_offset + image_.size());
-        if (error == UC_ERR_OK && model_.junk_at_start && stack_pointer > file_end) {
-            error = put(file_end, std::vector<std::uint8_t>(stack_pointer - file_end, junk_byte));
+        if (error == UC_ERR_OK && model_.junk_at_start) {
+            const auto file_end = static_cast<std::uint16_t>(load_offset + image_.size());
+            error = put(file_end, std::vector<std::uint8_t>(usable_memory(model_) - file_end, junk_byte));
         }
         if (error == UC_ERR_OK) {
             error = put(load_offset, image_);

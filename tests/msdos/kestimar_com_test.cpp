@@ -655,6 +655,13 @@ INSTANTIATE_TEST_SUITE_P(
                    0xA5,
                    "",
                    ""},
+        // mov al,[0800h]: above SP too, when SP starts low
+        ProgramRow{"memory_above_a_low_stack_junk",
+                   then_exit_with_al({0xA0, 0x00, 0x08}),
+                   {"--junk-at-start", "--memory", "4096", "--start-sp", "0x400"},
+                   0xA5,
+                   "",
+                   ""},
         // mov ax,sp / mov al,ah: the stack starts at the top of the memory given
         ProgramRow{
             "stack_at_the_top_of_64_kb", then_exit_with_al({0x89, 0xE0, 0x88, 0xE0}), {}, 0xFF, "", ""},
