@@ -264,11 +264,12 @@ struct MemoryModelRow {
     std::string name;
     std::vector<std::string> dos;
     StackStart start;
+    bool dos_1 = false; // a complaint on standard output, and status 0
 };
 
 const std::vector<MemoryModelRow> memory_models{
     MemoryModelRow{"dos5", {}, StackStart::two_below_the_top},
-    MemoryModelRow{"dos1", {"--dos-version", "1"}, StackStart::two_below_the_top},
+    MemoryModelRow{"dos1", {"--dos-version", "1"}, StackStart::two_below_the_top, true},
     MemoryModelRow{"dos2_odd_sp", {"--dos-version", "2"}, StackStart::odd},
     MemoryModelRow{"sp_fffe", {}, StackStart::at_fffe},
 };
@@ -308,7 +309,7 @@ class Memory : public ::testing::TestWithParam<ModelCardRow<MemoryModelRow>> {};
 TEST_P(Memory, TooLittleIsOneWholeLineBeforeAnyPortAndEnoughIsAWholeRun)
 {
     const ModelCardRow<MemoryModelRow>& row = GetParam();
-    const bool dos_1 = row.model.name == "dos1";
+    const bool dos_1 = row.model.dos_1;
     const std::string refusal = "kestimar: not enough memory\r\n";
     const TracedRun whole = run_traced(joined(row.model.dos, row.card.card));
     // The least block DOS loads the file into: the prefix, the file and the
@@ -362,7 +363,7 @@ TEST(ProcessorCheck, TheComplaintIsWholeInTheLeastMemory)
             for (const char* processor : {"8086", "80286"}) {
                 const TracedRun run = run_traced(
                     joined(in_block(model, least), {"--cpu", processor, "--dos-stack-use", stack_use}));
-                const bool dos_1 = model.name == "dos1";
+                const bool dos_1 = model.dos_1;
                 EXPECT_EQ(dos_1 ? run.process.standard_output : run.process.standard_error, complaint)
                     << model.name << ", " << processor << ", DOS using " << stack_use << " bytes";
                 EXPECT_EQ(run.process.standard_output + run.process.standard_error, complaint);
