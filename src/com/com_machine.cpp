@@ -43,15 +43,30 @@ constexpr std::uint16_t command_tail = 0x80;
 constexpr std::array<std::uint8_t, 2> empty_command_tail{0x00, 0x0D};
 constexpr std::uint8_t junk_byte = 0xA5; // what DOS leaves in the memory above the file
 
-// Where the stack starts in `memory` bytes of segment: the word at the top of them.
-constexpr std::uint16_t stack_start(std::size_t memory)
+// Where the stack starts: the word at the top of the memory given, unless
+// the model puts it elsewhere.
+constexpr std::uint16_t stack_start(const DosModel& model)
 {
-    return static_cast<std::uint16_t>(std::min<std::size_t>(memory, segment_size) - 2);
+    return model.start_sp.value_or(
+        static_cast<std::uint16_t>(std::min<std::size_t>(model.memory, segment_size) - 2));
+}
+
+// The bytes of the segment the program may use: the memory given, and up to
+// the stack's word when SP starts past it.
+constexpr std::size_t usable_memory(const DosModel& model)
+{
+    return std::max<std::size_t>(model.memory, std::size_t{stack_start(model)} + 2);
+}
+
+// What is there of the segment: the usable memory, to the engine's page.
+constexpr std::size_t mapped_memory(const DosModel& model)
+{
+    return (usable_memory(model) + engine_page - 1) / engine_page * engine_page;
 }
 
 bool trace_on_standard_error(const ComOptions& options)
 {
-    return options.trace_file == nullptr && (options.trace || options.trace_dos_calls);
+    return options.trace_file == nullptr && options.traces();
 }
 
 class ComMachine {
@@ -59,8 +74,8 @@ public:
     ComMachine(std::span<const std::uint8_t> image, const ComOptions& options, TraceSink trace, int output_fd)
         : card_(options.card), bus_(card_, trace), dos_(trace, output_fd, com_program),
           errors_(trace_on_standard_error(options)), model_(options.dos), trace_(trace),
-          trace_dos_calls_(options.trace_dos_calls), processor_(options.processor), bounds_(options.bounds),
-          image_(image)
+          trace_dos_calls_(options.trace_dos_calls), trace_dos_stack_(options.trace_dos_stack),
+          processor_(options.processor), bounds_(options.bounds), image_(image)
     {
     }
     ComMachine(const ComMachine&) = delete;
@@ -150,8 +165,7 @@ private:
         uc_err error = uc_ctl_set_cpu_model(engine_, model);
         if (error == UC_ERR_OK) {
             // What lies above the memory DOS gave is not there, to the engine's page.
-            const std::size_t mapped = (model_.memory + engine_page - 1) / engine_page * engine_page;
-            error = uc_mem_map(engine_, segment_base, mapped, UC_PROT_ALL);
+            error = uc_mem_map(engine_, segment_base, mapped_memory(model_), UC_PROT_ALL);
         }
         if (error == UC_ERR_OK) {
             error = load();
@@ -160,7 +174,8 @@ private:
             error = add_hooks();
         }
         if (error == UC_ERR_OK) {
-            dos_service_.emplace(engine_, model_, dos_, errors_, trace_, trace_dos_calls_);
+            dos_service_.emplace(engine_, model_, dos_, errors_, trace_,
+                                 DosTraceLines{.calls = trace_dos_calls_, .stack = trace_dos_stack_});
         }
         return error;
     }
@@ -168,10 +183,11 @@ private:
     // The program as DOS starts a .COM file: the prefix, the file at 0x100,
     // a word 0 on the stack so that a RET ends the program through the
     // prefix's INT 20h, CS = DS = ES = SS on the segment and SP at the top of
-    // the memory given; with the junk model, junk in all else.
+    // the memory given (or where the model puts it); with the junk model,
+    // junk in all else.
     uc_err load()
     {
-        const std::uint16_t stack_pointer = stack_start(model_.memory);
+        const std::uint16_t stack_pointer = stack_start(model_);
         const auto top_segment = static_cast<std::uint16_t>(program_segment + model_.memory / 16);
         const std::array<std::uint8_t, 2> top_segment_bytes{static_cast<std::uint8_t>(top_segment),
                                                             static_cast<std::uint8_t>(top_segment >> 8U)};
@@ -188,7 +204,7 @@ private:
         }
         if (error == UC_ERR_OK && model_.junk_at_start) {
             const auto file_end = static_cast<std::uint16_t>(load_offset + image_.size());
-            error = put(file_end, std::vector<std::uint8_t>(stack_pointer - file_end, junk_byte));
+            error = put(file_end, std::vector<std::uint8_t>(usable_memory(model_) - file_end, junk_byte));
         }
         if (error == UC_ERR_OK) {
             error = put(load_offset, image_);
@@ -486,6 +502,7 @@ private:
     const DosModel& model_;
     TraceSink trace_;
     bool trace_dos_calls_;
+    bool trace_dos_stack_;
     std::optional<DosService> dos_service_;
     Processor processor_;
     RunBounds bounds_;

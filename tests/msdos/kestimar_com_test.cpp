@@ -4,9 +4,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -148,31 +150,32 @@ Expected expected_under(Dos dos, const ProcessResult& simulated)
     return expected;
 }
 
-struct ModelCardRow {
+// A model of DOS with a card of the table, named by both.
+template <typename Model> struct ModelCardRow {
     std::string name;
-    DosRow dos;
+    Model model;
     CardRow card;
 };
 
-std::vector<ModelCardRow> every_card_under_every_dos()
+template <typename Model> std::vector<ModelCardRow<Model>> every_card_under(const std::vector<Model>& models)
 {
-    std::vector<ModelCardRow> rows;
-    for (const DosRow& dos : dos_models) {
+    std::vector<ModelCardRow<Model>> rows;
+    for (const Model& model : models) {
         for (const CardRow& card : cards) {
-            rows.push_back({dos.name + "_" + card.name, dos, card});
+            rows.push_back({model.name + "_" + card.name, model, card});
         }
     }
     return rows;
 }
 
-class ComBesideSim : public ::testing::TestWithParam<ModelCardRow> {};
+class ComBesideSim : public ::testing::TestWithParam<ModelCardRow<DosRow>> {};
 
 TEST_P(ComBesideSim, RunsAsTheRulesSay)
 {
-    const ModelCardRow& row = GetParam();
+    const ModelCardRow<DosRow>& row = GetParam();
     const ProcessResult simulated = run_process(joined({simulator, "--trace"}, row.card.card));
-    const Expected expected = expected_under(row.dos.dos, simulated);
-    const TracedRun emulated = run_traced(joined(row.dos.options, row.card.card));
+    const Expected expected = expected_under(row.model.dos, simulated);
+    const TracedRun emulated = run_traced(joined(row.model.options, row.card.card));
     ASSERT_FALSE(emulated.process.hung);
 
     EXPECT_EQ(emulated.process.standard_output, expected.standard_output);
@@ -182,7 +185,7 @@ TEST_P(ComBesideSim, RunsAsTheRulesSay)
     EXPECT_FALSE(emulated.trace.empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Dos, ComBesideSim, ::testing::ValuesIn(every_card_under_every_dos()), CaseName{});
+INSTANTIATE_TEST_SUITE_P(Dos, ComBesideSim, ::testing::ValuesIn(every_card_under(dos_models)), CaseName{});
 
 // The DOS calls of a run, as kestimar-com traces them, with the function
 // numbers and registers that DOS defines: what a build must ask of a real DOS.
@@ -249,37 +252,125 @@ TEST(DosCalls, OnDos1TheComplaintIsOnStandardOutputAndTheEndIsInterrupt20h)
     }
 }
 
-// With too little memory the program says so and stops before any port
-// access; with enough it runs as with all 64 KB. Between the two there is
-// no third outcome, whatever the card.
-TEST(Memory, TooLittleIsOneLineBeforeAnyPortAndEnoughIsAWholeRun)
+// How DOS may start the program in a block of memory. DOS 5 puts SP 2 below
+// the block's top; DOS 1 too, but has no handles and no errorlevel;
+// MS-DOS 2.0 puts SP 257 below it, an odd value; and some DOS put SP at
+// FFFEh whatever the block, so that only the prefix's word at offset 2 (the
+// segment past the block) tells its size. In each, DOS writes over 24 bytes
+// below SP at every call.
+enum class StackStart { two_below_the_top, odd, at_fffe };
+
+struct MemoryModelRow {
+    std::string name;
+    std::vector<std::string> dos;
+    StackStart start;
+    bool dos_1 = false; // a complaint on standard output, and status 0
+};
+
+const std::vector<MemoryModelRow> memory_models{
+    MemoryModelRow{"dos5", {}, StackStart::two_below_the_top},
+    MemoryModelRow{"dos1", {"--dos-version", "1"}, StackStart::two_below_the_top, true},
+    MemoryModelRow{"dos2_odd_sp", {"--dos-version", "2"}, StackStart::odd},
+    MemoryModelRow{"sp_fffe", {}, StackStart::at_fffe},
+};
+
+std::vector<std::string> in_block(const MemoryModelRow& model, std::size_t block)
 {
-    const std::string refusal = "kestimar: not enough memory\r\n";
-    for (const CardRow& card : {cards[0], cards[6]}) {
-        const TracedRun whole = run_traced(card.card);
-        bool refused_once = false;
-        bool ran_once = false;
-        // From the least memory that holds the prefix, the file and a word of stack.
-        const std::size_t least = (0x100 + file_content(program).size() + 2 + 15) / 16 * 16;
-        for (std::size_t memory = least; memory <= 4096; memory += 16) {
-            const TracedRun run =
-                run_traced(joined({"--junk-at-start", "--memory", std::to_string(memory)}, card.card));
-            const bool refused = run.process.standard_error == refusal;
-            refused_once = refused_once || refused;
-            ran_once = ran_once || !refused;
-            if (refused) {
-                EXPECT_EQ(run.process.exit_status, 1);
-                EXPECT_EQ(run.process.standard_output, "");
-                EXPECT_EQ(run.trace, std::vector<std::string>{}) << memory << " bytes";
-            } else {
-                EXPECT_EQ(run.process.standard_output, whole.process.standard_output) << memory << " bytes";
-                EXPECT_EQ(run.process.standard_error, whole.process.standard_error) << memory << " bytes";
-                EXPECT_EQ(run.process.exit_status, whole.process.exit_status) << memory << " bytes";
-                EXPECT_EQ(run.trace, whole.trace) << memory << " bytes";
-            }
-            EXPECT_FALSE(refused && memory == 4096) << "4 KB is enough";
+    std::vector<std::string> options =
+        joined(model.dos, {"--junk-at-start", "--memory", std::to_string(block)});
+    if (model.start == StackStart::odd) {
+        options = joined(options, {"--start-sp", std::to_string(block - 257)});
+    } else if (model.start == StackStart::at_fffe) {
+        options = joined(options, {"--start-sp", "0xFFFE"});
+    }
+    return options;
+}
+
+// The lowest offset DOS wrote over at any call of the run (--trace-stack).
+std::size_t lowest_stack(const std::string& trace)
+{
+    std::size_t lowest = 0x10000;
+    for (const std::string& line : lines_of(trace)) {
+        if (line.starts_with("stack ")) {
+            lowest = std::min<std::size_t>(lowest, std::stoul(line.substr(6), nullptr, 16));
         }
-        EXPECT_TRUE(refused_once && ran_once) << card.name;
+    }
+    return lowest;
+}
+
+class Memory : public ::testing::TestWithParam<ModelCardRow<MemoryModelRow>> {};
+
+// With too little memory the program says so, whole, and stops before any
+// port access or clock call; with enough it runs as with all 64 KB. Between
+// the two there is no third outcome, and past the least block it runs in
+// it never refuses again. In that least block, the stack (the program's and
+// what DOS writes below it) stays clear of the program's end by room for
+// the hardware interrupts that come meanwhile.
+TEST_P(Memory, TooLittleIsOneWholeLineBeforeAnyPortAndEnoughIsAWholeRun)
+{
+    const ModelCardRow<MemoryModelRow>& row = GetParam();
+    const bool dos_1 = row.model.dos_1;
+    const std::string refusal = "kestimar: not enough memory\r\n";
+    const TracedRun whole = run_traced(joined(row.model.dos, row.card.card));
+    // The least block DOS loads the file into: the prefix, the file and the
+    // word 0 DOS puts on the stack.
+    const std::size_t file_end = 0x100 + file_content(program).size();
+    const std::size_t least = (file_end + 2 + 15) / 16 * 16;
+    std::optional<std::size_t> least_run;
+    for (std::size_t block = least; block <= 3600; block += 16) {
+        const TracedRun run = run_traced(joined(in_block(row.model, block), row.card.card));
+        ASSERT_FALSE(run.process.hung);
+        const bool refused = (dos_1 ? run.process.standard_output : run.process.standard_error) == refusal;
+        if (refused) {
+            EXPECT_FALSE(least_run) << "refused in " << block << " bytes, ran in " << *least_run;
+            EXPECT_EQ(run.process.standard_output + run.process.standard_error, refusal) << block << " bytes";
+            EXPECT_EQ(run.process.exit_status, dos_1 ? 0 : 1) << block << " bytes";
+            EXPECT_EQ(run.trace, std::vector<std::string>{}) << block << " bytes";
+            continue;
+        }
+        least_run = least_run.value_or(block);
+        EXPECT_EQ(run.process.standard_output, whole.process.standard_output) << block << " bytes";
+        EXPECT_EQ(run.process.standard_error, whole.process.standard_error) << block << " bytes";
+        EXPECT_EQ(run.process.exit_status, whole.process.exit_status) << block << " bytes";
+        EXPECT_EQ(run.trace, whole.trace) << block << " bytes";
+    }
+    ASSERT_TRUE(least_run) << "3600 bytes are enough";
+    EXPECT_GT(*least_run, least) << "the least block is refused";
+
+    const TemporaryDirectory directory;
+    const std::string trace_file = directory.path() + "/trace";
+    const ProcessResult deepest = run_process(
+        joined(joined({runner, "--trace-stack", "--trace-file", trace_file}, in_block(row.model, *least_run)),
+               joined(row.card.card, {program})));
+    EXPECT_EQ(deepest.exit_status, whole.process.exit_status);
+    // What the BIOS and resident programs push for a hardware interrupt,
+    // nested ones included.
+    constexpr std::size_t interrupt_room = 256;
+    EXPECT_GE(lowest_stack(file_content(trace_file)), file_end + interrupt_room)
+        << "in " << *least_run << " bytes";
+}
+
+INSTANTIATE_TEST_SUITE_P(Blocks, Memory, ::testing::ValuesIn(every_card_under(memory_models)), CaseName{});
+
+// The processor's complaint comes out whole in the least block too, however
+// much DOS and the interrupts meanwhile write below SP.
+TEST(ProcessorCheck, TheComplaintIsWholeInTheLeastMemory)
+{
+    const std::string complaint = "kestimar: needs an 80386 or later\r\n";
+    const std::size_t least = (0x100 + file_content(program).size() + 2 + 15) / 16 * 16;
+    for (const MemoryModelRow& model : memory_models) {
+        for (const char* stack_use : {"24", "256"}) {
+            for (const char* processor : {"8086", "80286"}) {
+                const TracedRun run = run_traced(
+                    joined(in_block(model, least), {"--cpu", processor, "--dos-stack-use", stack_use}));
+                const bool dos_1 = model.dos_1;
+                EXPECT_EQ(dos_1 ? run.process.standard_output : run.process.standard_error, complaint)
+                    << model.name << ", " << processor << ", DOS using " << stack_use << " bytes";
+                EXPECT_EQ(run.process.standard_output + run.process.standard_error, complaint);
+                EXPECT_EQ(run.process.exit_status, dos_1 ? 0 : 1);
+                EXPECT_EQ(run.trace, std::vector<std::string>{});
+            }
+        }
     }
 }
 
@@ -412,6 +503,18 @@ const std::vector<std::uint8_t> upper_half_of_esp{0x66, 0x89, 0xE0, 0x66,
 const std::vector<std::uint8_t> set_july_1987{0xB4, 0x2B, 0xB9, 0xC3, 0x07, 0xBA, 0x04, 0x07, 0xCD, 0x21};
 // mov ah,2Dh / mov cx,0905h / mov dx,0300h / int 21h: 9:05:03.00
 const std::vector<std::uint8_t> set_9_05_03{0xB4, 0x2D, 0xB9, 0x05, 0x09, 0xBA, 0x00, 0x03, 0xCD, 0x21};
+
+// call 208h (mov al,7 / ret) / mov sp,220h / mov ax,30C3h / int 21h, which
+// leaves AX 24 bytes below SP: its C3h (RET) at 208h / mov al,0 / call 208h
+// / the end with AL: 0 from the RET, 7 from the code as it ran before.
+std::vector<std::uint8_t> code_under_the_stack()
+{
+    std::vector<std::uint8_t> code = then_exit_with_al(
+        {0xE8, 0x05, 0x01, 0xBC, 0x20, 0x02, 0xB8, 0xC3, 0x30, 0xCD, 0x21, 0xB0, 0x00, 0xE8, 0xF8, 0x00});
+    code.resize(0x108, 0x90);
+    code.insert(code.end(), {0xB0, 0x07, 0xC3});
+    return code;
+}
 
 std::vector<std::uint8_t> operator+(std::vector<std::uint8_t> front, const std::vector<std::uint8_t>& back)
 {
@@ -553,6 +656,13 @@ INSTANTIATE_TEST_SUITE_P(
                    0xA5,
                    "",
                    ""},
+        // mov al,[0800h]: above SP too, when SP starts low
+        ProgramRow{"memory_above_a_low_stack_junk",
+                   then_exit_with_al({0xA0, 0x00, 0x08}),
+                   {"--junk-at-start", "--memory", "4096", "--start-sp", "0x400"},
+                   0xA5,
+                   "",
+                   ""},
         // mov ax,sp / mov al,ah: the stack starts at the top of the memory given
         ProgramRow{
             "stack_at_the_top_of_64_kb", then_exit_with_al({0x89, 0xE0, 0x88, 0xE0}), {}, 0xFF, "", ""},
@@ -569,6 +679,76 @@ INSTANTIATE_TEST_SUITE_P(
                    0x80,
                    "",
                    ""},
+        // mov ax,[2] / sub ax,1000h with SP at FFFEh: the prefix's word apart from SP
+        ProgramRow{"memory_end_in_the_prefix_apart_from_sp",
+                   then_exit_with_al({0xA1, 0x02, 0x00, 0x2D, 0x00, 0x10}),
+                   {"--memory", "0x800", "--start-sp", "0xFFFE"},
+                   0x80,
+                   "",
+                   ""},
+        // mov ax,sp / mov al,ah: the stack, and the segment up to it, past the memory given
+        ProgramRow{"stack_past_the_memory_given",
+                   then_exit_with_al({0x89, 0xE0, 0x88, 0xE0}),
+                   {"--memory", "0x800", "--start-sp", "0xFFFE"},
+                   0xFF,
+                   "",
+                   ""},
+        // mov ax,sp: SP's low byte, 2 below the top of 4 KB, or 257 below as MS-DOS 2.0 puts it
+        ProgramRow{
+            "stack_2_below_the_top", then_exit_with_al({0x89, 0xE0}), {"--memory", "4096"}, 0xFE, "", ""},
+        ProgramRow{"stack_odd_as_dos_2_puts_it",
+                   then_exit_with_al({0x89, 0xE0}),
+                   {"--memory", "4096", "--start-sp", "3839"},
+                   0xFF,
+                   "",
+                   ""},
+        // mov ah,30h / int 21h / mov bp,sp / mov al,[bp-6]: DOS leaves the
+        // interrupt's return IP (0104h) 6 bytes below SP, under FLAGS and CS
+        ProgramRow{"dos_leaves_its_return_ip_below_sp",
+                   then_exit_with_al(ask_version + std::vector<std::uint8_t>{0x89, 0xE5, 0x8A, 0x46, 0xFA}),
+                   {},
+                   0x04,
+                   "",
+                   ""},
+        // ... mov al,[bp-23]: and AH as it was (30h), the last of the registers it saves, 23 below
+        ProgramRow{"dos_leaves_ax_24_bytes_below_sp",
+                   then_exit_with_al(ask_version + std::vector<std::uint8_t>{0x89, 0xE5, 0x8A, 0x46, 0xE9}),
+                   {},
+                   0x30,
+                   "",
+                   ""},
+        ProgramRow{"dos_using_no_stack",
+                   then_exit_with_al(ask_version + std::vector<std::uint8_t>{0x89, 0xE5, 0x8A, 0x46, 0xE9}),
+                   {"--dos-stack-use", "0"},
+                   0,
+                   "",
+                   ""},
+        // ... xor ax,ax / mov al,[bp-25]: the byte under the 24, written over only when DOS uses more
+        ProgramRow{"dos_stack_use_24_by_default",
+                   then_exit_3_unless_ax_is_0(ask_version + std::vector<std::uint8_t>{0x89, 0xE5, 0x31, 0xC0,
+                                                                                      0x8A, 0x46, 0xE7}),
+                   {},
+                   0,
+                   "",
+                   ""},
+        ProgramRow{"dos_stack_use_25",
+                   then_exit_3_unless_ax_is_0(ask_version + std::vector<std::uint8_t>{0x89, 0xE5, 0x31, 0xC0,
+                                                                                      0x8A, 0x46, 0xE7}),
+                   {"--dos-stack-use", "25"},
+                   3,
+                   "",
+                   ""},
+        // mov sp,0Ah / mov ah,30h / int 21h: DOS's 24 bytes would run below the segment
+        ProgramRow{"dos_stack_below_the_segment",
+                   then_exit(std::vector<std::uint8_t>{0xBC, 0x0A, 0x00} + ask_version),
+                   {},
+                   1,
+                   "",
+                   "DOS's 24 bytes below SP=000Ah run past the segment's start"},
+        // Code that DOS's stack writes over runs as it then is.
+        ProgramRow{"code_under_dos_stack_runs_as_written_over", code_under_the_stack(), {}, 0, "", ""},
+        ProgramRow{
+            "code_under_no_dos_stack_stays", code_under_the_stack(), {"--dos-stack-use", "0"}, 7, "", ""},
         // mov al,[1800h] with 4 KB given
         ProgramRow{"memory_above_what_dos_gave",
                    then_exit_with_al({0xA0, 0x00, 0x18}),
@@ -694,6 +874,18 @@ INSTANTIATE_TEST_SUITE_P(
 
 // An instruction the processor lacks is refused where it stands: what comes
 // before it in the same straight run of code has run.
+// --trace-stack: a line for each interrupt 21h call with the lowest byte
+// DOS wrote over, 24 bytes below SP unless told otherwise.
+TEST(RunnerServes, TracesTheStackDosUsesAtEachCall)
+{
+    const std::vector<std::uint8_t> code = then_exit(ask_version);
+    EXPECT_EQ(run_code(code, {"--trace-stack"}).standard_error, "stack FFE6\nstack FFE6\n");
+    EXPECT_EQ(run_code(code, {"--trace-stack", "--memory", "4096", "--dos-stack-use", "100"}).standard_error,
+              "stack 0F9A\nstack 0F9A\n");
+    EXPECT_EQ(run_code(code, {"--trace-stack", "--start-sp", "0x801"}).standard_error,
+              "stack 07E9\nstack 07E9\n");
+}
+
 TEST(RunnerServes, RefusesAnInstructionAfterThoseBeforeItRan)
 {
     // mov dx,2C0h / mov al,1 / out dx,al / bswap eax
@@ -890,7 +1082,12 @@ TEST(KestimarComOptions, BadOptionsExit2BeforeAnythingRuns)
                                                     {"--memory", "256", program},
                                                     {"--memory", "65552", program},
                                                     {"--memory", "-4096", program},
-                                                    {"--memory", "4k", program}}) {
+                                                    {"--memory", "4k", program},
+                                                    {"--start-sp", "255", program},
+                                                    {"--start-sp", "0xFFFF", program},
+                                                    {"--start-sp", "-2", program},
+                                                    {"--dos-stack-use", "4097", program},
+                                                    {"--dos-stack-use", "many", program}}) {
         const ProcessResult run = run_process(joined({runner, "--trace"}, options));
         EXPECT_EQ(run.exit_status, 2) << run.standard_error;
         EXPECT_EQ(run.standard_output, "");
@@ -905,7 +1102,8 @@ TEST(KestimarComOptions, HelpNamesTheCardOptionsTheProcessorAndTheDos)
     EXPECT_EQ(run.exit_status, 0);
     for (const char* option :
          {"--card-at", "--cpu 8086|80186|80286|80386", "--trace-file FILE", "--trace-dos", "--dos-version",
-          "--refuse date|time|both", "--scramble-registers", "--junk-at-start", "--memory BYTES"}) {
+          "--refuse date|time|both", "--scramble-registers", "--junk-at-start", "--memory BYTES",
+          "--start-sp OFFSET", "--dos-stack-use BYTES", "--trace-stack"}) {
         EXPECT_THAT(run.standard_output, HasSubstr(option));
     }
     EXPECT_THAT(run_process({runner, "--version"}).standard_output,
