@@ -92,10 +92,10 @@ std::string hex(std::uint64_t value)
 
 class PortTrap {
 public:
-    PortTrap(pid_t child, const TrapOptions& options, TraceSink trace, int launch_report_fd,
+    PortTrap(pid_t child, const TrapOptions& options, KeptTrace& trace, int launch_report_fd,
              ChildWatch& watch)
-        : child_(child), command_(options.command.front()), card_(options.card), bus_(card_, trace),
-          held_calls_(ChildMemory{child}, trace), deadline_(Clock::now() + options.timeout),
+        : child_(child), command_(options.command.front()), card_(options.card), bus_(card_, trace.sink()),
+          held_calls_(ChildMemory{child}, trace.sink()), trace_(trace), deadline_(Clock::now() + options.timeout),
           timeout_text_(options.timeout_text), launch_report_fd_(launch_report_fd), watch_(watch)
     {
     }
@@ -116,6 +116,9 @@ public:
             const Waited waited = watch_.next(child_, deadline_);
             if (const auto finished = on_wait(waited)) {
                 return *finished;
+            }
+            if (const auto failure = trace_.take_failure()) {
+                return end_run(*failure);
             }
         }
     }
@@ -433,6 +436,7 @@ private:
     SimCard card_;
     TracingBus bus_;
     HeldCalls held_calls_;
+    KeptTrace& trace_;
     Clock::time_point deadline_;
     std::string_view timeout_text_;
     int launch_report_fd_;
@@ -504,7 +508,7 @@ CommandUser choose_command_user(const TrapOptions& options)
 int delivered(int exit_status, OutputRelay& relay, KeptTrace& trace)
 {
     relay.finish();
-    if (!trace.write_file()) {
+    if (!trace.write_rest()) {
         return exit_failed;
     }
     if (relay.trace_lost()) {
@@ -636,7 +640,7 @@ int run_trapped(const TrapOptions& options)
     ::close(program.fd);
     relay.close_command_ends();
     ChildWatch watch{child_signal_fd, relay};
-    PortTrap trap{child, options, trace->sink(), report[0], watch};
+    PortTrap trap{child, options, *trace, report[0], watch};
     const int exit_status = trap.run();
     // The command has ended; with the init, whatever else was in its namespace ends too.
     end_namespace(init);
