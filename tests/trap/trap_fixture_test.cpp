@@ -1022,3 +1022,186 @@ TEST(TrapFindsTheCommand, InTheCurrentFolderForAnEmptyPathEntry)
 
 } // namespace
 } // namespace kestimar::testing
+
+// ---- The trace file, the bound on what waits, the trap's life ----
+
+namespace kestimar::testing {
+namespace {
+
+struct FileIdentity {
+    ino_t inode = 0;
+    mode_t mode = 0;
+};
+
+FileIdentity identity_of(const std::string& path)
+{
+    struct stat status {};
+    if (lstat(path.c_str(), &status) != 0) {
+        return {};
+    }
+    return {status.st_ino, status.st_mode};
+}
+
+void write_file(const std::string& path, const std::string& text, mode_t mode)
+{
+    {
+        std::ofstream file{path};
+        file << text;
+    }
+    ASSERT_EQ(chmod(path.c_str(), mode), 0) << path;
+}
+
+// A link is followed as the kernel follows it for ">link": the file it
+// names is emptied and written in place, the link stays a link.
+TEST(TrapTraceFile, ThatIsALinkWritesTheFileItNamesInPlace)
+{
+    TemporaryDirectory directory;
+    const std::string target = directory.path() + "/target";
+    const std::string link = directory.path() + "/link";
+    write_file(target, std::string(4096, 'z'), 0600);
+    ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+    const FileIdentity before = identity_of(target);
+
+    const ProcessResult result = run_trap({"--trace-file", link}, {"segv-blocked-port"});
+    ASSERT_EQ(result.exit_status, 0) << result.standard_error;
+    EXPECT_TRUE(S_ISLNK(identity_of(link).mode));
+    const FileIdentity after = identity_of(target);
+    EXPECT_EQ(after.inode, before.inode);
+    EXPECT_EQ(after.mode & 07777, 0600U);
+    EXPECT_EQ(file_content(target), "out 0x2CD 0x01\nout 0x2CD 0x00\n");
+}
+
+// The trap as an ordinary user may write the trace where that user's
+// shell may write: not over another user's file in a folder open to all,
+// not into a folder it cannot write. Either way nothing runs.
+TEST(TrapTraceFile, CountsAsForARedirectionOfTheUserRunningTheTrap)
+{
+    if (!running_as_root()) {
+        GTEST_SKIP() << "the cases need a second user: root's file, a folder that only root may write";
+    }
+    TemporaryDirectory directory;
+    const std::string open_to_all = directory.path() + "/open";
+    const std::string closed = directory.path() + "/closed";
+    ASSERT_EQ(mkdir(open_to_all.c_str(), 0777), 0);
+    ASSERT_EQ(chmod(open_to_all.c_str(), 0777), 0);
+    ASSERT_EQ(mkdir(closed.c_str(), 0555), 0);
+    const std::string roots_file = open_to_all + "/roots-file";
+    write_file(roots_file, "root's own\n", 0644);
+    for (const std::string& trace : {roots_file, closed + "/trace"}) {
+        const auto result = run_trap_unprivileged({"--trace-file", trace, "--", fixture, "output"});
+        if (!result) {
+            GTEST_SKIP() << "the build lies below a directory closed to other users";
+        }
+        EXPECT_EQ(result->exit_status, 1) << trace;
+        EXPECT_EQ(result->standard_error, "kestimar-trap: cannot open the trace file '" + trace +
+                                              "': " + std::strerror(EACCES) + "\n");
+        EXPECT_THAT(result->standard_output, IsEmpty()) << trace;
+    }
+    EXPECT_EQ(file_content(roots_file), "root's own\n");
+    EXPECT_EQ(identity_of(closed + "/trace").inode, 0U);
+}
+
+// The file is emptied at the start and written as the run goes: a trap
+// killed in its run leaves that run's trace, and nothing of an earlier one.
+TEST(TrapTraceFile, HoldsThisRunsTraceWhenTheTrapIsKilled)
+{
+    TemporaryDirectory directory;
+    const std::string trace = directory.path() + "/trace";
+    write_file(trace, std::string(4096, 'z') + "\n", 0644);
+    ProcessRun run;
+    run.argv = {trap, "--trace-file", trace, "--timeout", "60", "--", fixture, "announce-and-spin"};
+    const StartedProcess started = start_process(run);
+    ASSERT_GT(started.pid, 0);
+    read_until(started.out_fd, "\n"); // after its first port access
+    kill(started.pid, SIGKILL);
+    int status = 0;
+    waitpid(started.pid, &status, 0);
+    close(started.out_fd);
+    close(started.err_fd);
+    const std::vector<std::string> lines = lines_of(file_content(trace));
+    ASSERT_FALSE(lines.empty());
+    EXPECT_TRUE(std::ranges::all_of(lines, [](const std::string& line) { return line == "out 0x2CD 0x00"; }))
+        << lines.front();
+}
+
+// A command that floods the trace while standard error takes none of it:
+// past the bound on what waits the run ends with one line, well before
+// its timeout; the trap never grows without end.
+TEST(TrapTrace, ThatWaitsPastItsBoundEndsTheRun)
+{
+    ProcessRun run;
+    run.argv = {trap, "--trace", "--timeout", "600", "--", fixture, "announce-and-spin"};
+    const StartedProcess started = start_process(run);
+    ASSERT_GT(started.pid, 0);
+    read_until(started.out_fd, "\n");
+    const pid_t command = command_of(started.pid);
+    ASSERT_GT(command, 0);
+    // Nothing of standard error is read until the command has ended.
+    const bool ended = ends_within_a_minute(command);
+    EXPECT_TRUE(ended);
+    if (!ended) {
+        kill(command, SIGKILL);
+    }
+    const std::string error = read_all(started.err_fd);
+    close(started.out_fd);
+    close(started.err_fd);
+    int status = 0;
+    waitpid(started.pid, &status, 0);
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    std::vector<std::string> lines = lines_of(error);
+    ASSERT_GT(lines.size(), 1U);
+    // A MiB of lines of 15 bytes.
+    EXPECT_GT(lines.size(), (std::size_t{1} << 20) / 15);
+    EXPECT_EQ(lines.back(), "kestimar-trap: more than 1 MiB of trace waited for standard error, which "
+                            "takes no more; the run was ended");
+    lines.pop_back();
+    EXPECT_TRUE(std::ranges::all_of(lines, [](const std::string& line) { return line == "out 0x2CD 0x00"; }));
+}
+
+// A process outside the run opens the command's standard output and error
+// and holds them: once the command has ended, the trap ends too.
+TEST(TrappedCommand, EndsItsTrapWhenAnotherProcessHoldsItsOutput)
+{
+    ProcessRun run;
+    run.argv = {trap, "--timeout", "60", "--", fixture, "announce-and-sleep"};
+    const StartedProcess started = start_process(run);
+    ASSERT_GT(started.pid, 0);
+    read_until(started.out_fd, "\n");
+    const pid_t command = command_of(started.pid);
+    ASSERT_GT(command, 0);
+    std::vector<int> held;
+    for (const int number : {1, 2}) {
+        const std::string path = "/proc/" + std::to_string(command) + "/fd/" + std::to_string(number);
+        held.push_back(open(path.c_str(), O_WRONLY | O_CLOEXEC));
+        ASSERT_GE(held.back(), 0) << path << ": " << std::strerror(errno);
+    }
+    kill(command, SIGKILL);
+    const bool trap_ended = ends_within_a_minute(started.pid);
+    for (const int fd : held) {
+        close(fd);
+    }
+    EXPECT_TRUE(trap_ended);
+    const std::string error = read_all(started.err_fd);
+    close(started.out_fd);
+    close(started.err_fd);
+    int status = 0;
+    waitpid(started.pid, &status, 0);
+    EXPECT_EQ(WEXITSTATUS(status), 128 + SIGKILL);
+    EXPECT_EQ(error, "kestimar-trap: " + fixture + " was ended by signal 9 (Killed)\n");
+}
+
+// An error line is cut at 511 characters and its newline, however long
+// what it names; the sanitizer build sees any byte written past its buffer.
+TEST(TrapMessages, ALineLongerThanItsBufferIsCutWhole)
+{
+    const std::string folder = "/nonexistent/" + std::string(200, 'a') + "/" + std::string(200, 'b');
+    const std::string trace = folder + "/" + std::string(200, 'c');
+    const ProcessResult result = run_trap({"--trace-file", trace}, {"output"});
+    EXPECT_EQ(result.exit_status, 1);
+    const std::string whole = "kestimar-trap: cannot open the trace file '" + trace + "'";
+    EXPECT_EQ(result.standard_error, whole.substr(0, 511) + "\n");
+    EXPECT_THAT(result.standard_output, IsEmpty());
+}
+
+} // namespace
+} // namespace kestimar::testing
