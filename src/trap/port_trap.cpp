@@ -34,6 +34,7 @@
 #include "trap/output_relay.hpp"
 #include "trap/port_instruction.hpp"
 #include "trap/process_confinement.hpp"
+#include "trap/run_user.hpp"
 #include "trap/sandbox.hpp"
 #include "trap/syscall_convention.hpp"
 #include "trap/syscall_rules.hpp"
@@ -491,15 +492,13 @@ CommandUser choose_command_user(const TrapOptions& options)
         }
         return chosen;
     }
-    chosen.claimed = claim_run_user();
-    if (!chosen.claimed) {
-        write_error_line(trap_program,
-                         "no user id of " + std::to_string(first_run_uid) + "-" +
-                             std::to_string(last_run_uid) + " is free for the command; nothing was run",
-                         errno);
+    RunUserClaim claim = claim_run_user();
+    if (!claim.user) {
+        write_error_line(trap_program, claim.failure + "; nothing was run");
         chosen.exit_now = exit_failed;
         return chosen;
     }
+    chosen.claimed = std::move(claim.user);
     chosen.switch_to = ChildCredentials{chosen.claimed->uid, chosen.claimed->gid};
     return chosen;
 }

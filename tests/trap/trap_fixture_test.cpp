@@ -13,7 +13,9 @@
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -1201,6 +1203,36 @@ TEST(TrapMessages, ALineLongerThanItsBufferIsCutWhole)
     const std::string whole = "kestimar-trap: cannot open the trace file '" + trace + "'";
     EXPECT_EQ(result.standard_error, whole.substr(0, 511) + "\n");
     EXPECT_THAT(result.standard_output, IsEmpty());
+}
+
+// Sockets any user may bind cannot hold a root trap's ids back: with
+// every abstract name that could stand for an id of the range bound by
+// another process, the command still gets an id of its own.
+TEST(TrappedCommand, GetsAnIdOfItsOwnWhateverNamesOthersBind)
+{
+    if (!running_as_root()) {
+        GTEST_SKIP() << "only a root trap gives its command an id of its own";
+    }
+    std::vector<int> bound;
+    for (uid_t id = 61184; id <= 65519; ++id) {
+        const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_GE(fd, 0) << std::strerror(errno);
+        bound.push_back(fd);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const std::string name = "kestimar-trap/run-uid/" + std::to_string(id);
+        std::memcpy(address.sun_path + 1, name.data(), name.size());
+        const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+        bind(fd, reinterpret_cast<const sockaddr*>(&address), length);
+    }
+    const ProcessResult result = run_trap({}, {"whoami"});
+    for (const int fd : bound) {
+        close(fd);
+    }
+    ASSERT_EQ(result.exit_status, 0) << result.standard_error;
+    const auto uid = static_cast<uid_t>(number_after(result.standard_output, "uid "));
+    EXPECT_GE(uid, 61184U);
+    EXPECT_LE(uid, 65519U);
 }
 
 } // namespace
