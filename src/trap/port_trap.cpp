@@ -617,6 +617,9 @@ int run_trapped(const TrapOptions& options)
     launch.argv = options.command.data();
     launch.envp = ::environ;
     launch.switch_to = user.switch_to;
+    if (user.switch_to) {
+        launch.own_user_maps.emplace(user.switch_to->uid, user.switch_to->gid);
+    }
     launch.signal_mask = mask_before;
     launch.child_signal_action = caller_child_action;
     launch.pipe_signal_action = caller_pipe_action;

@@ -13,6 +13,7 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <string_view>
 
@@ -51,29 +52,39 @@ bool mount_fresh(const char* source, const char* target, const char* type, unsig
 
 } // namespace
 
+OwnIdMaps::OwnIdMaps(uid_t uid, gid_t gid)
+{
+    const auto print = [](std::array<char, map_room>& text, unsigned id) {
+        const int length = std::snprintf(text.data(), text.size(), "%u %u 1\n", id, id);
+        return length > 0 ? static_cast<std::size_t>(length) : 0;
+    };
+    uid_length_ = print(uid_map_, uid);
+    gid_length_ = print(gid_map_, gid);
+}
+
+bool enter_own_user_namespace(const OwnIdMaps& maps)
+{
+    if (::unshare(CLONE_NEWUSER) != 0) {
+        return false;
+    }
+    // The maps are the process's own to write only while it is dumpable,
+    // for a moment before anything runs.
+    const bool mapped = ::prctl(PR_SET_DUMPABLE, 1, 0, 0, 0) == 0 &&
+                        write_file("/proc/self/setgroups", "deny") &&
+                        write_file("/proc/self/uid_map", maps.uid_map()) &&
+                        write_file("/proc/self/gid_map", maps.gid_map());
+    const int error = errno;
+    if (::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0) {
+        return false;
+    }
+    errno = error;
+    return mapped;
+}
+
 std::optional<std::string> enter_run_namespaces(bool as_root)
 {
-    if (!as_root) {
-        const uid_t uid = ::getuid();
-        const gid_t gid = ::getgid();
-        if (::unshare(CLONE_NEWUSER) != 0) {
-            return refused("a user namespace");
-        }
-        // An unprivileged user may map its own ids alone, and only with
-        // setgroups denied. The maps are its own to write only while it is
-        // dumpable, for a moment before anything runs.
-        const bool mapped =
-            ::prctl(PR_SET_DUMPABLE, 1, 0, 0, 0) == 0 && write_file("/proc/self/setgroups", "deny") &&
-            write_file("/proc/self/uid_map", std::to_string(uid) + " " + std::to_string(uid) + " 1\n") &&
-            write_file("/proc/self/gid_map", std::to_string(gid) + " " + std::to_string(gid) + " 1\n");
-        const int error = errno;
-        if (::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0) {
-            return refused("keeping the trap out of reach");
-        }
-        errno = error;
-        if (!mapped) {
-            return refused("the user namespace's map");
-        }
+    if (!as_root && !enter_own_user_namespace(OwnIdMaps{::getuid(), ::getgid()})) {
+        return refused("a user namespace");
     }
     if (::unshare(CLONE_NEWPID) != 0) {
         return refused("a PID namespace");

@@ -2,8 +2,11 @@
 
 #include <sys/types.h>
 
+#include <array>
+#include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 
 // The sandbox the command runs in, built from namespaces so that what it
 // cannot reach is out of its sight rather than refused call by call:
@@ -36,6 +39,29 @@
 // If the kernel refuses any of this, the trap says why in one line and runs
 // nothing: it never gives a weaker proof silently.
 namespace kestimar {
+
+// A user namespace's maps of one user and group id to themselves, as text
+// made before a fork, for a child that may not allocate.
+class OwnIdMaps {
+public:
+    OwnIdMaps(uid_t uid, gid_t gid);
+    [[nodiscard]] std::string_view uid_map() const { return {uid_map_.data(), uid_length_}; }
+    [[nodiscard]] std::string_view gid_map() const { return {gid_map_.data(), gid_length_}; }
+
+private:
+    static constexpr std::size_t map_room = 48;
+    std::array<char, map_room> uid_map_{};
+    std::array<char, map_room> gid_map_{};
+    std::size_t uid_length_ = 0;
+    std::size_t gid_length_ = 0;
+};
+
+// A new user namespace for the calling process, mapping its own user and
+// group ids alone (as any user may, with setgroups denied): what the kernel
+// keeps per user and namespace, such as the user keyring, is then this
+// namespace's, and ends with it. Async-signal-safe; false and errno when the
+// kernel refuses. The process is left not dumpable.
+[[nodiscard]] bool enter_own_user_namespace(const OwnIdMaps& maps);
 
 // In the trap, before the command starts: the user namespace when the trap
 // is not root, then the PID namespace its children go into. An error line's

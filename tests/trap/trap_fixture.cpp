@@ -746,6 +746,27 @@ int child_signal_disposition()
     return 0;
 }
 
+// ---- The trace file, the sandbox as the command sees it, its keyring ----
+
+// Looks for the key an earlier run would have left in its user keyring:
+// found, it is taken away again; not found, this run leaves one there.
+int user_keyring()
+{
+    constexpr std::string_view name = "trap-test-left-behind";
+    const long key = syscall(SYS_keyctl, KEYCTL_SEARCH, KEY_SPEC_USER_KEYRING, "user", name.data(), 0);
+    if (key >= 0) {
+        syscall(SYS_keyctl, KEYCTL_UNLINK, key, KEY_SPEC_USER_KEYRING);
+        say("an earlier run's key -> found\n");
+        return 0;
+    }
+    say("an earlier run's key -> %s\n", std::strerror(errno));
+    constexpr std::string_view secret = "left by a run";
+    const long added =
+        syscall(SYS_add_key, "user", name.data(), secret.data(), secret.size(), KEY_SPEC_USER_KEYRING);
+    say("add a key -> %s\n", added >= 0 ? "added" : std::strerror(errno));
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -795,6 +816,7 @@ int main(int argc, char** argv)
          }},
         {"announce-and-spin", announce_and_spin_on_ports},
         {"sigchld", child_signal_disposition},
+        {"user-keyring", user_keyring},
         {"exit",
          [argc, argv] {
              int status = 0;

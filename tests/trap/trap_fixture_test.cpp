@@ -1235,5 +1235,21 @@ TEST(TrappedCommand, GetsAnIdOfItsOwnWhateverNamesOthersBind)
     EXPECT_LE(uid, 65519U);
 }
 
+// A key the command leaves in its user keyring is gone with its run: the
+// next run as the same user finds none. As root both runs are the user
+// named; unprivileged, the caller's.
+TEST(TrappedCommand, LeavesNoKeyInItsUserKeyringForTheNextRun)
+{
+    const std::vector<std::string> user =
+        running_as_root() ? std::vector<std::string>{"--user", "daemon"} : std::vector<std::string>{};
+    const ProcessResult first = run_trap(user, {"user-keyring"});
+    ASSERT_EQ(first.exit_status, 0) << first.standard_error;
+    EXPECT_THAT(first.standard_output, StartsWith("an earlier run's key -> "));
+    EXPECT_THAT(first.standard_output, Not(HasSubstr("found")));
+    const ProcessResult second = run_trap(user, {"user-keyring"});
+    ASSERT_EQ(second.exit_status, 0) << second.standard_error;
+    EXPECT_EQ(second.standard_output, first.standard_output);
+}
+
 } // namespace
 } // namespace kestimar::testing
