@@ -4,6 +4,7 @@
 // It touches ports and the clock for real unless something stops it, so it
 // refuses to do anything (exit 3) unless it is traced by kestimar-trap and
 // holds no privilege: run by hand, even as root, it ends at once.
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/audit.h>
 #include <linux/keyctl.h>
@@ -13,6 +14,7 @@
 #include <sys/mman.h>
 #include <sys/ptrace.h>
 #include <sys/resource.h>
+#include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <sys/time.h>
 #include <sys/timex.h>
@@ -767,6 +769,47 @@ int user_keyring()
     return 0;
 }
 
+// What the command sees of the machine: its namespaces, the Unix sockets
+// of its network, its /tmp, whether its root is read-only, its id maps.
+int sandbox_view()
+{
+    for (const char* kind : {"net", "ipc", "mnt", "pid", "user"}) {
+        std::array<char, 64> target{};
+        const auto length =
+            readlink((std::string{"/proc/self/ns/"} + kind).c_str(), target.data(), target.size() - 1);
+        say("ns %s %s\n", kind, length > 0 ? target.data() : std::strerror(errno));
+    }
+    std::ifstream unix_sockets{"/proc/net/unix"};
+    int lines = 0;
+    for (std::string line; std::getline(unix_sockets, line);) {
+        ++lines;
+    }
+    say("unix socket lines %d\n", lines);
+    std::string listing;
+    if (DIR* tmp = opendir("/tmp")) {
+        while (const dirent* entry = readdir(tmp)) {
+            const std::string_view name = entry->d_name;
+            if (name != "." && name != "..") {
+                listing.append(" ").append(name);
+            }
+        }
+        closedir(tmp);
+    }
+    say("tmp holds%s\n", listing.c_str());
+    struct statvfs root {};
+    say("root read-only %s\n", statvfs("/", &root) == 0 && (root.f_flag & ST_RDONLY) != 0 ? "yes" : "no");
+    say("gid %u\n", getgid());
+    for (const char* map : {"uid_map", "gid_map"}) {
+        std::ifstream file{std::string{"/proc/self/"} + map};
+        std::string words;
+        for (std::string word; file >> word;) {
+            words.append(" ").append(word);
+        }
+        say("%s%s\n", map, words.c_str());
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -817,6 +860,7 @@ int main(int argc, char** argv)
         {"announce-and-spin", announce_and_spin_on_ports},
         {"sigchld", child_signal_disposition},
         {"user-keyring", user_keyring},
+        {"sandbox", sandbox_view},
         {"exit",
          [argc, argv] {
              int status = 0;

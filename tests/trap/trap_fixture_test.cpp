@@ -1251,5 +1251,66 @@ TEST(TrappedCommand, LeavesNoKeyInItsUserKeyringForTheNextRun)
     EXPECT_EQ(second.standard_output, first.standard_output);
 }
 
+std::string own_namespace(const std::string& kind)
+{
+    std::array<char, 64> target{};
+    const auto length = readlink(("/proc/self/ns/" + kind).c_str(), target.data(), target.size() - 1);
+    return length > 0 ? std::string{target.data()} : std::string{};
+}
+
+// What the command sees, against what its caller sees: namespaces of its
+// own, no Unix socket of the machine's (the test binds one), a /tmp of its
+// own (the test's folder is in the machine's), a read-only root, and maps
+// of its one user and group. As root and, through setpriv, unprivileged.
+TEST(TrappedCommand, SeesASandboxOfItsOwn)
+{
+    const int abstract = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(abstract, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string name = "kestimar-test-sandbox-" + std::to_string(getpid());
+    std::memcpy(address.sun_path + 1, name.data(), name.size());
+    ASSERT_EQ(bind(abstract, reinterpret_cast<const sockaddr*>(&address),
+                   static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size())),
+              0);
+    ASSERT_EQ(listen(abstract, 1), 0);
+    TemporaryDirectory in_the_machines_tmp;
+
+    std::vector<std::pair<std::string, std::optional<ProcessResult>>> runs;
+    runs.emplace_back("as the tests run", run_trap({}, {"sandbox"}));
+    if (running_as_root()) {
+        runs.emplace_back("unprivileged", run_trap_unprivileged({"--", fixture, "sandbox"}));
+    }
+    close(abstract);
+    for (const auto& [how, result] : runs) {
+        if (!result) {
+            continue; // the build lies below a directory closed to other users
+        }
+        ASSERT_EQ(result->exit_status, 0) << how << ": " << result->standard_error;
+        const std::vector<std::string> lines = lines_of(result->standard_output);
+        ASSERT_EQ(lines.size(), 11U) << how << ": " << result->standard_output;
+        for (std::size_t index = 0; index < 5; ++index) {
+            const std::string kind = lines[index].substr(3, lines[index].find(' ', 3) - 3);
+            EXPECT_THAT(lines[index], StartsWith("ns " + kind + " " + kind + ":[")) << how;
+            EXPECT_NE(lines[index], "ns " + kind + " " + own_namespace(kind)) << how;
+        }
+        EXPECT_THAT(std::vector(lines.begin() + 5, lines.begin() + 8),
+                    ElementsAre("unix socket lines 1", "tmp holds", "root read-only yes"))
+            << how;
+        // The command's ids, each mapped to itself alone.
+        const auto gid = static_cast<gid_t>(number_after(lines[8], "gid "));
+        if (how == "unprivileged") {
+            EXPECT_EQ(gid, 65534U);
+        } else if (!running_as_root()) {
+            EXPECT_EQ(gid, getgid());
+        }
+        const std::string id = std::to_string(gid);
+        EXPECT_EQ(lines[10], "gid_map " + id + " " + id + " 1") << how;
+        EXPECT_THAT(lines[9], StartsWith("uid_map ")) << how;
+        const std::string uid = lines[9].substr(8, lines[9].find(' ', 8) - 8);
+        EXPECT_EQ(lines[9], "uid_map " + uid + " " + uid + " 1") << how;
+    }
+}
+
 } // namespace
 } // namespace kestimar::testing
