@@ -64,8 +64,8 @@ private:
     std::string path_; // as given, for messages
     int fd_ = -1;      // the file, as opened at the start
     std::string waiting_;
-    int error_ = 0;             // errno of a failed write
-    bool past_bound_ = false;   // more than most_trace_waiting bytes were waiting
+    int error_ = 0;           // errno of a failed write
+    bool past_bound_ = false; // more than most_trace_waiting bytes were waiting
     bool failure_given_ = false;
 };
 

@@ -96,8 +96,9 @@ public:
     PortTrap(pid_t child, const TrapOptions& options, KeptTrace& trace, int launch_report_fd,
              ChildWatch& watch)
         : child_(child), command_(options.command.front()), card_(options.card), bus_(card_, trace.sink()),
-          held_calls_(ChildMemory{child}, trace.sink()), trace_(trace), deadline_(Clock::now() + options.timeout),
-          timeout_text_(options.timeout_text), launch_report_fd_(launch_report_fd), watch_(watch)
+          held_calls_(ChildMemory{child}, trace.sink()), trace_(trace),
+          deadline_(Clock::now() + options.timeout), timeout_text_(options.timeout_text),
+          launch_report_fd_(launch_report_fd), watch_(watch)
     {
     }
 

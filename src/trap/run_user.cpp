@@ -158,8 +158,8 @@ ClaimOutcome UidClaim::take(int folder_fd, uid_t id, UidClaim& claim)
             errno = error;
             return ClaimOutcome::failed;
         }
-        if (::fstatat(folder_fd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_ino == held.st_ino &&
-            named.st_dev == held.st_dev) {
+        if (::fstatat(folder_fd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+            named.st_ino == held.st_ino && named.st_dev == held.st_dev) {
             const int kept_folder = ::fcntl(folder_fd, F_DUPFD_CLOEXEC, 0);
             if (kept_folder < 0) {
                 const int error = errno;
@@ -205,8 +205,8 @@ RunUserClaim claim_run_user()
     if (choice.uid) {
         result.user = RunUser{*choice.uid, static_cast<gid_t>(*choice.uid), std::move(held)};
     } else if (choice.none_free) {
-        result.failure = "no user id of " + std::to_string(first_run_uid) + "-" + std::to_string(last_run_uid) +
-                         " is free for the command";
+        result.failure = "no user id of " + std::to_string(first_run_uid) + "-" +
+                         std::to_string(last_run_uid) + " is free for the command";
     } else {
         result.failure = std::string{"cannot claim a user id for the command in "} + claim_folder + ": " +
                          std::strerror(error);

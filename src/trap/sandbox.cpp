@@ -69,10 +69,9 @@ bool enter_own_user_namespace(const OwnIdMaps& maps)
     }
     // The maps are the process's own to write only while it is dumpable,
     // for a moment before anything runs.
-    const bool mapped = ::prctl(PR_SET_DUMPABLE, 1, 0, 0, 0) == 0 &&
-                        write_file("/proc/self/setgroups", "deny") &&
-                        write_file("/proc/self/uid_map", maps.uid_map()) &&
-                        write_file("/proc/self/gid_map", maps.gid_map());
+    const bool mapped =
+        ::prctl(PR_SET_DUMPABLE, 1, 0, 0, 0) == 0 && write_file("/proc/self/setgroups", "deny") &&
+        write_file("/proc/self/uid_map", maps.uid_map()) && write_file("/proc/self/gid_map", maps.gid_map());
     const int error = errno;
     if (::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0) {
         return false;

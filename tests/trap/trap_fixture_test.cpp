@@ -12,8 +12,8 @@
 #include <pwd.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
-#include <sys/stat.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -1223,7 +1223,7 @@ TEST(TrappedCommand, GetsAnIdOfItsOwnWhateverNamesOthersBind)
         const std::string name = "kestimar-trap/run-uid/" + std::to_string(id);
         std::memcpy(address.sun_path + 1, name.data(), name.size());
         const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
-        bind(fd, reinterpret_cast<const sockaddr*>(&address), length);
+        ASSERT_EQ(bind(fd, reinterpret_cast<const sockaddr*>(&address), length), 0) << std::strerror(errno);
     }
     const ProcessResult result = run_trap({}, {"whoami"});
     for (const int fd : bound) {
