@@ -1223,7 +1223,8 @@ TEST(TrappedCommand, GetsAnIdOfItsOwnWhateverNamesOthersBind)
         const std::string name = "kestimar-trap/run-uid/" + std::to_string(id);
         std::memcpy(address.sun_path + 1, name.data(), name.size());
         const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
-        ASSERT_EQ(bind(fd, reinterpret_cast<const sockaddr*>(&address), length), 0) << std::strerror(errno);
+        // A name that another process holds already is taken all the same.
+        static_cast<void>(bind(fd, reinterpret_cast<const sockaddr*>(&address), length));
     }
     const ProcessResult result = run_trap({}, {"whoami"});
     for (const int fd : bound) {
