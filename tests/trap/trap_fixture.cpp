@@ -810,6 +810,23 @@ int sandbox_view()
     return 0;
 }
 
+// Writes 128 MiB on standard output, a MiB at a time.
+int flood_output()
+{
+    const std::string block(std::size_t{1} << 20, 'y');
+    for (int count = 0; count < 128; ++count) {
+        std::size_t done = 0;
+        while (done < block.size()) {
+            const auto written = write(1, block.data() + done, block.size() - done);
+            if (written <= 0) {
+                return 1;
+            }
+            done += static_cast<std::size_t>(written);
+        }
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -861,6 +878,7 @@ int main(int argc, char** argv)
         {"sigchld", child_signal_disposition},
         {"user-keyring", user_keyring},
         {"sandbox", sandbox_view},
+        {"flood-output", flood_output},
         {"exit",
          [argc, argv] {
              int status = 0;
