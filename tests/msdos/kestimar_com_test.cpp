@@ -1045,6 +1045,11 @@ TEST(HandleTwo, CannotForgeTheTraceOnStandardError)
 
     const TemporaryDirectory directory;
     const std::string trace_file = directory.path() + "/trace";
+    {
+        // An earlier trace, longer than this run's: the file holds none of it after.
+        std::ofstream earlier{trace_file};
+        earlier << std::string(4096, 'z') << "\n";
+    }
     EXPECT_EQ(run_code(code, {"--trace-file", trace_file}).standard_error, forged + rest);
     EXPECT_EQ(file_content(trace_file), "out 0x2C0 0x00\n");
 }
