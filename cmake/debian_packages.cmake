@@ -4,7 +4,7 @@
 # and names the command to run. A build without tests (-DBUILD_TESTING=OFF)
 # needs none of them. Nothing is ever skipped because a package is missing.
 set(KESTIMAR_TEST_PACKAGES
-    googletest libgtest-dev libbenchmark-dev
+    googletest libgtest-dev libgmock-dev libbenchmark-dev
     clang-14 clang-tidy clang-format libclang-rt-14-dev)
 if(CMAKE_HOST_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
   # The 32-bit x86 programs and KESTIMAR.COM are built with -m32 and -m16.

@@ -27,12 +27,12 @@ check_cxx_source_compiles("#include <ctime>\n#include <string>\nint main() { ret
 unset(CMAKE_REQUIRED_FLAGS)
 unset(CMAKE_REQUIRED_LINK_OPTIONS)
 if(NOT KESTIMAR_CAN_LINK_I386)
-  set(message "g++ -m32 cannot link a static program here (Debian: apt-get install g++-multilib)")
+  set(message "g++ -m32 cannot link a static program here")
   if(BUILD_TESTING)
-    message(FATAL_ERROR "${message}; the tests run the 32-bit x86 programs. "
-                        "Configure with -DKESTIMAR_I386=OFF to leave them out.")
+    message(FATAL_ERROR "${message} (Debian: apt-get install g++-multilib); the tests run the 32-bit x86 "
+                        "programs. Configure with -DKESTIMAR_I386=OFF to leave them out.")
   endif()
-  message(STATUS "${message}: the 32-bit x86 programs are left out")
+  message(STATUS "The 32-bit x86 programs left out: ${message}")
   return()
 endif()
 

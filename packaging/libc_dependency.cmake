@@ -4,9 +4,9 @@
 # libc6. The dependency comes from the programs themselves instead: they need
 # the C library and its loader alone, both libc6's, at the newest glibc
 # symbol version any of a package's programs asks for. The programs of each
-# package, KESTIMAR_PROGRAMS_OF_PROGRAM (kestimar) and
-# KESTIMAR_PROGRAMS_OF_TOOLS (kestimar-tools), are set by the file that
-# includes this one.
+# package, KESTIMAR_PROGRAMS_OF_PROGRAM (kestimar), KESTIMAR_PROGRAMS_OF_TOOLS
+# (kestimar-tools) and KESTIMAR_PROGRAMS_OF_DOS (kestimar-dos; none where it
+# holds KESTIMAR.COM alone), are set by the file that includes this one.
 find_program(READELF readelf REQUIRED)
 
 # The Depends field for the programs given.
@@ -35,7 +35,7 @@ function(libc_dependency programs result)
   set(${result} "libc6 (>= ${newest_glibc})" PARENT_SCOPE)
 endfunction()
 
-foreach(component IN ITEMS PROGRAM TOOLS)
+foreach(component IN ITEMS PROGRAM TOOLS DOS)
   if(KESTIMAR_PROGRAMS_OF_${component})
     libc_dependency("${KESTIMAR_PROGRAMS_OF_${component}}" CPACK_DEBIAN_${component}_PACKAGE_DEPENDS)
   endif()

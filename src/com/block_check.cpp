@@ -15,7 +15,10 @@ constexpr std::uint8_t pushf_opcode = 0x9C;
 
 bool pushes_flags_to_answer(std::span<const std::uint8_t> instruction, Processor processor)
 {
-    return processor < Processor::i80386 && !instruction.empty() && instruction.front() == pushf_opcode;
+    // Segment, repeat and lock prefixes leave PUSHF what it is; an operand
+    // size prefix, which makes it PUSHFD, the processors concerned lack.
+    const auto opcode = std::ranges::find_if_not(instruction, is_prefix);
+    return processor < Processor::i80386 && opcode != instruction.end() && *opcode == pushf_opcode;
 }
 
 BlockCheck check_block(std::span<const std::uint8_t> block, Processor processor)

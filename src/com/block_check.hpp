@@ -19,9 +19,9 @@ struct BlockCheck {
     bool watch_each = false;
 };
 
-// Whether the instruction is a PUSHF whose pushed word kestimar-com makes
-// what `processor` would have pushed: on one before the 80386, whose FLAGS
-// test reads bits 12 to 15 otherwise.
+// Whether the instruction is a PUSHF, with any prefixes, whose pushed word
+// kestimar-com makes what `processor` would have pushed: on one before the
+// 80386, whose FLAGS test reads bits 12 to 15 otherwise.
 [[nodiscard]] bool pushes_flags_to_answer(std::span<const std::uint8_t> instruction, Processor processor);
 
 // Every instruction of `block`, checked for `processor` as

@@ -43,15 +43,30 @@ constexpr std::uint16_t command_tail = 0x80;
 constexpr std::array<std::uint8_t, 2> empty_command_tail{0x00, 0x0D};
 constexpr std::uint8_t junk_byte = 0xA5; // what DOS leaves in the memory above the file
 
-// Where the stack starts in `memory` bytes of segment: the word at the top of them.
-constexpr std::uint16_t stack_start(std::size_t memory)
+// Where the stack starts: the word at the top of the memory given, unless
+// the model puts it elsewhere.
+constexpr std::uint16_t stack_start(const DosModel& model)
 {
-    return static_cast<std::uint16_t>(std::min<std::size_t>(memory, segment_size) - 2);
+    return model.start_sp.value_or(
+        static_cast<std::uint16_t>(std::min<std::size_t>(model.memory, segment_size) - 2));
+}
+
+// The bytes of the segment the program may use: the memory given, and up to
+// the stack's word when SP starts past it.
+constexpr std::size_t usable_memory(const DosModel& model)
+{
+    return std::max<std::size_t>(model.memory, std::size_t{stack_start(model)} + 2);
+}
+
+// What is there of the segment: the usable memory, to the engine's page.
+constexpr std::size_t mapped_memory(const DosModel& model)
+{
+    return (usable_memory(model) + engine_page - 1) / engine_page * engine_page;
 }
 
 bool trace_on_standard_error(const ComOptions& options)
 {
-    return options.trace_file == nullptr && (options.trace || options.trace_dos_calls);
+    return options.trace_file == nullptr && options.traces();
 }
 
 class ComMachine {
@@ -59,8 +74,8 @@ public:
     ComMachine(std::span<const std::uint8_t> image, const ComOptions& options, TraceSink trace, int output_fd)
         : card_(options.card), bus_(card_, trace), dos_(trace, output_fd, com_program),
           errors_(trace_on_standard_error(options)), model_(options.dos), trace_(trace),
-          trace_dos_calls_(options.trace_dos_calls), processor_(options.processor), bounds_(options.bounds),
-          image_(image)
+          trace_dos_calls_(options.trace_dos_calls), trace_dos_stack_(options.trace_dos_stack),
+          processor_(options.processor), bounds_(options.bounds), image_(image)
     {
     }
     ComMachine(const ComMachine&) = delete;
@@ -103,8 +118,9 @@ public:
 private:
     // Runs the engine from the program's start until the program ends, fails
     // or runs out of time, starting it again where it stopped to watch
-    // blocks one instruction at a time. The engine's error, and whether the
-    // time bound ended it.
+    // blocks one instruction at a time, or to translate again code that a
+    // FLAGS answer wrote. The engine's error, and whether the time bound
+    // ended it.
     std::pair<uc_err, bool> run_within_bounds()
     {
         // The block hook reads the clock: the engine's own timeout would
@@ -113,7 +129,9 @@ private:
         std::uint64_t begin = segment_base + load_offset;
         for (;;) {
             const uc_err error = uc_emu_start(engine_, begin, segment_base + segment_size, 0, 0);
-            if (pending_watches_.empty() || failure_ || program_status_ || timed_out_ || error != UC_ERR_OK) {
+            const bool answered_over_code = std::exchange(answered_over_code_, false);
+            if ((pending_watches_.empty() && !answered_over_code) || failure_ || program_status_ ||
+                timed_out_ || error != UC_ERR_OK) {
                 return {error, timed_out_};
             }
             if (const uc_err watch_error = watch_requested_blocks(); watch_error != UC_ERR_OK) {
@@ -147,8 +165,7 @@ private:
         uc_err error = uc_ctl_set_cpu_model(engine_, model);
         if (error == UC_ERR_OK) {
             // What lies above the memory DOS gave is not there, to the engine's page.
-            const std::size_t mapped = (model_.memory + engine_page - 1) / engine_page * engine_page;
-            error = uc_mem_map(engine_, segment_base, mapped, UC_PROT_ALL);
+            error = uc_mem_map(engine_, segment_base, mapped_memory(model_), UC_PROT_ALL);
         }
         if (error == UC_ERR_OK) {
             error = load();
@@ -157,7 +174,8 @@ private:
             error = add_hooks();
         }
         if (error == UC_ERR_OK) {
-            dos_service_.emplace(engine_, model_, dos_, errors_, trace_, trace_dos_calls_);
+            dos_service_.emplace(engine_, model_, dos_, errors_, trace_,
+                                 DosTraceLines{.calls = trace_dos_calls_, .stack = trace_dos_stack_});
         }
         return error;
     }
@@ -165,10 +183,11 @@ private:
     // The program as DOS starts a .COM file: the prefix, the file at 0x100,
     // a word 0 on the stack so that a RET ends the program through the
     // prefix's INT 20h, CS = DS = ES = SS on the segment and SP at the top of
-    // the memory given; with the junk model, junk in all else.
+    // the memory given (or where the model puts it); with the junk model,
+    // junk in all else.
     uc_err load()
     {
-        const std::uint16_t stack_pointer = stack_start(model_.memory);
+        const std::uint16_t stack_pointer = stack_start(model_);
         const auto top_segment = static_cast<std::uint16_t>(program_segment + model_.memory / 16);
         const std::array<std::uint8_t, 2> top_segment_bytes{static_cast<std::uint8_t>(top_segment),
                                                             static_cast<std::uint8_t>(top_segment >> 8U)};
@@ -185,7 +204,7 @@ private:
         }
         if (error == UC_ERR_OK && model_.junk_at_start) {
             const auto file_end = static_cast<std::uint16_t>(load_offset + image_.size());
-            error = put(file_end, std::vector<std::uint8_t>(stack_pointer - file_end, junk_byte));
+            error = put(file_end, std::vector<std::uint8_t>(usable_memory(model_) - file_end, junk_byte));
         }
         if (error == UC_ERR_OK) {
             error = put(load_offset, image_);
@@ -256,6 +275,7 @@ private:
     // written over is translated again, and checked again), and counted.
     void on_block(std::uint64_t address, std::uint32_t size)
     {
+        block_end_ = address + size;
         if (failure_) {
             return;
         }
@@ -342,9 +362,11 @@ private:
         if (failure_) {
             return;
         }
-        if (pushed_flags_pending_) {
-            pushed_flags_pending_ = false;
-            answer_flags_test();
+        // Only the instruction right after the PUSHF finds its word: the hook
+        // runs again for a PUSHF that the engine starts over, having found
+        // that it writes into its own block.
+        if (std::exchange(flags_answer_at_, std::nullopt) == address && answer_flags_test(address)) {
+            return;
         }
         std::array<std::uint8_t, longest_instruction> bytes{};
         const std::size_t length = std::min<std::size_t>(size, bytes.size());
@@ -356,22 +378,47 @@ private:
             fail_on_instruction(*later);
             return;
         }
-        pushed_flags_pending_ = pushes_flags_to_answer(instruction, processor_);
+        if (pushes_flags_to_answer(instruction, processor_)) {
+            flags_answer_at_ = address + size;
+        }
     }
 
-    // The engine is an 80386 or later; after a PUSHF the word on the stack is
-    // made what an earlier processor would have pushed.
-    void answer_flags_test()
+    // The engine is an 80386 or later; after a PUSHF, before the instruction
+    // `next` after it runs, the word on the stack is made what an earlier
+    // processor would have pushed. The engine's translations of the word
+    // are dropped, for code that runs it later. Where it lies in the block
+    // now running, from `next` on, the engine is stopped before `next`, to
+    // start there again on the word as answered: true then.
+    bool answer_flags_test(std::uint64_t next)
     {
         const std::uint64_t top = stack_top();
         std::array<std::uint8_t, 2> word{};
         if (uc_mem_read(engine_, top, word.data(), word.size()) != UC_ERR_OK) {
-            return;
+            return false;
         }
         constexpr std::uint8_t high_nibble = flags_286_and_8086_differ >> 8U;
-        word[1] = processor_ == Processor::i80286 ? static_cast<std::uint8_t>(word[1] & ~high_nibble)
-                                                  : static_cast<std::uint8_t>(word[1] | high_nibble);
-        uc_mem_write(engine_, top, word.data(), word.size());
+        const auto answer = processor_ == Processor::i80286
+                                ? static_cast<std::uint8_t>(word[1] & ~high_nibble)
+                                : static_cast<std::uint8_t>(word[1] | high_nibble);
+        if (answer == word[1]) {
+            return false;
+        }
+        word[1] = answer;
+        const std::uint64_t word_end = top + word.size();
+        uc_err error = uc_mem_write(engine_, top, word.data(), word.size());
+        if (error == UC_ERR_OK) {
+            error = uc_ctl_remove_cache(engine_, top, word_end);
+        }
+        if (error != UC_ERR_OK) {
+            fail(std::string{"the FLAGS word cannot be answered: "} + uc_strerror(error));
+            return true;
+        }
+        const std::uint64_t running_end = std::max(block_end_, next + longest_instruction);
+        answered_over_code_ = word_end > next && top < running_end;
+        if (answered_over_code_) {
+            uc_emu_stop(engine_);
+        }
+        return answered_over_code_;
     }
 
     void fail_on_instruction(const LaterInstruction& later)
@@ -455,6 +502,7 @@ private:
     const DosModel& model_;
     TraceSink trace_;
     bool trace_dos_calls_;
+    bool trace_dos_stack_;
     std::optional<DosService> dos_service_;
     Processor processor_;
     RunBounds bounds_;
@@ -472,7 +520,9 @@ private:
     unsigned blocks_since_reading_ = 0;
     bool timed_out_ = false;
     std::uint64_t executed_ = 0;
-    bool pushed_flags_pending_ = false;
+    std::uint64_t block_end_ = 0;                  // of the block the engine last entered
+    std::optional<std::uint64_t> flags_answer_at_; // the instruction after a PUSHF to answer
+    bool answered_over_code_ = false;              // stopped to translate the answered word again
     std::optional<int> program_status_;
     std::optional<std::string> failure_;
 };

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 namespace kestimar {
 
@@ -23,9 +24,19 @@ struct DosModel {
     // CS, DS, ES, SS, IP, SP and AX) holds junk, the direction flag is set,
     // and the memory above the file holds junk too.
     bool junk_at_start = false;
-    // The bytes of its segment DOS gives the program, a multiple of 16: SP
-    // starts 2 below the top of them, and nothing above them is there.
+    // The bytes of its segment DOS gives the program, a multiple of 16: the
+    // prefix's word at offset 2 names their end, SP starts 2 below the top of
+    // them, and nothing above them is there.
     std::size_t memory = 0x10000;
+    // SP at the start, when not 2 below the top of `memory`: odd, as MS-DOS
+    // 2.0 gives it (the memory less 257), or past the memory given, as a DOS
+    // that starts every .COM at FFFEh does; the segment is then there up to
+    // the stack's word.
+    std::optional<std::uint16_t> start_sp;
+    // The bytes below SP that DOS writes over at each interrupt 21h call, on
+    // the caller's own stack before it takes one of its own: as MS-DOS, the
+    // interrupt's frame (FLAGS, CS, IP) and the nine registers it saves.
+    std::size_t stack_use = 24;
 
     [[nodiscard]] constexpr bool is_dos_1() const { return major_version < 2; }
 };

@@ -1,6 +1,7 @@
 #include "com/dos_options.hpp"
 
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "host/standard_error.hpp"
@@ -34,19 +35,32 @@ bool take_dos_version(const std::string_view value, ComOptions& options)
     return false;
 }
 
-// Decimal, or hexadecimal after "0x".
-bool take_memory(const char* value, ComOptions& options)
+// What a numeric option takes, and how its line says so.
+struct NumberRule {
+    std::size_t least;
+    std::size_t most;
+    std::size_t multiple_of;
+    std::string_view takes;
+};
+
+constexpr NumberRule memory_rule{smallest_memory, largest_memory, paragraph,
+                                 "a multiple of 16 from 512 to 65536"};
+constexpr NumberRule start_sp_rule{0x100, 0xFFFE, 1, "an offset from 256 to 65534"};
+constexpr NumberRule stack_use_rule{0, 0x1000, 1, "0 to 4096"};
+
+// Decimal, or hexadecimal after "0x"; on anything the rule does not take,
+// one line that says what `option` takes.
+std::optional<std::size_t> number(const char* value, std::string_view option, const NumberRule& rule)
 {
     char* end = nullptr;
-    const unsigned long bytes = std::strtoul(value, &end, 0);
-    if (*value != '\0' && *value != '-' && *end == '\0' && bytes >= smallest_memory &&
-        bytes <= largest_memory && bytes % paragraph == 0) {
-        options.dos.memory = bytes;
-        return true;
+    const unsigned long number = std::strtoul(value, &end, 0);
+    if (*value != '\0' && *value != '-' && *end == '\0' && number >= rule.least && number <= rule.most &&
+        number % rule.multiple_of == 0) {
+        return number;
     }
-    write_error_line(com_program,
-                     "--memory takes a multiple of 16 from 512 to 65536, not '" + std::string{value} + "'");
-    return false;
+    write_error_line(com_program, std::string{option} + " takes " + std::string{rule.takes} + ", not '" +
+                                      std::string{value} + "'");
+    return std::nullopt;
 }
 
 } // namespace
@@ -67,8 +81,27 @@ bool take_dos_option(int code, const char* value, ComOptions& options)
     case option_junk:
         options.dos.junk_at_start = true;
         return true;
+    case option_trace_stack:
+        options.trace_dos_stack = true;
+        return true;
+    case option_memory:
+        if (const auto bytes = number(value, "--memory", memory_rule)) {
+            options.dos.memory = *bytes;
+            return true;
+        }
+        return false;
+    case option_start_sp:
+        if (const auto offset = number(value, "--start-sp", start_sp_rule)) {
+            options.dos.start_sp = static_cast<std::uint16_t>(*offset);
+            return true;
+        }
+        return false;
     default:
-        return take_memory(value, options);
+        if (const auto bytes = number(value, "--dos-stack-use", stack_use_rule)) {
+            options.dos.stack_use = *bytes;
+            return true;
+        }
+        return false;
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <vector>
 
 #include "com/com_machine.hpp"
 #include "com/dos_functions.hpp"
@@ -15,6 +16,7 @@ namespace {
 
 constexpr std::size_t string_chunk = 256;
 constexpr std::uint16_t carry_flag = 0x0001;
+constexpr std::uint8_t dos_stack_junk = 0x5A; // what DOS leaves below the registers it saved
 
 constexpr std::uint8_t high(std::uint16_t word)
 {
@@ -39,6 +41,9 @@ DosOutcome DosService::serve(std::uint32_t interrupt)
         return DosOutcome::failed("interrupt " + hex(interrupt, 2) + "h at " + where(engine_) +
                                   " is not served");
     }
+    if (auto failure = use_callers_stack()) {
+        return DosOutcome::failed(std::move(*failure));
+    }
     const auto function = high(read_register(engine_, UC_X86_REG_AX));
     DosOutcome outcome = model_.is_dos_1() && function > dos::last_of_dos_1 ? unknown_to_dos_1(function)
                                                                             : serve_function(function);
@@ -49,6 +54,48 @@ DosOutcome DosService::serve(std::uint32_t interrupt)
     }
     ++calls_;
     return outcome;
+}
+
+// What DOS writes below SP before it takes a stack of its own: the
+// interrupt's frame (FLAGS, CS and the return IP), then the registers it
+// saves, ES first and AX last; below those, as much junk as the model asks.
+std::optional<std::string> DosService::use_callers_stack()
+{
+    const std::uint16_t stack_pointer = read_register(engine_, UC_X86_REG_SP);
+    if (model_.stack_use > stack_pointer) {
+        return "at " + where(engine_) + ": DOS's " + std::to_string(model_.stack_use) +
+               " bytes below SP=" + hex(stack_pointer, 4) + "h run past the segment's start";
+    }
+    const auto lowest = static_cast<std::uint16_t>(stack_pointer - model_.stack_use);
+    if (trace_lines_.stack) {
+        trace_.write(format_trace_line("stack %04X\n", unsigned{lowest}));
+    }
+    constexpr std::array saved{UC_X86_REG_FLAGS, UC_X86_REG_CS, UC_X86_REG_IP, UC_X86_REG_ES,
+                               UC_X86_REG_DS,    UC_X86_REG_BP, UC_X86_REG_DI, UC_X86_REG_SI,
+                               UC_X86_REG_DX,    UC_X86_REG_CX, UC_X86_REG_BX, UC_X86_REG_AX};
+    // The frame as it lies in memory, its last word (FLAGS) just below SP.
+    std::array<std::uint8_t, 2 * saved.size()> frame{};
+    for (std::size_t word = 0; word < saved.size(); ++word) {
+        const std::uint16_t value = read_register(engine_, saved[word]);
+        const std::size_t at = frame.size() - 2 * (word + 1);
+        frame[at] = low(value);
+        frame[at + 1] = high(value);
+    }
+    std::vector<std::uint8_t> written(model_.stack_use, dos_stack_junk);
+    const std::size_t kept = std::min(written.size(), frame.size());
+    std::copy(frame.end() - static_cast<std::ptrdiff_t>(kept), frame.end(),
+              written.end() - static_cast<std::ptrdiff_t>(kept));
+    // Code that ran there before is translated again, should it run again.
+    const std::uint64_t first = (std::uint64_t{read_register(engine_, UC_X86_REG_SS)} << 4U) + lowest;
+    uc_err error = uc_mem_write(engine_, first, written.data(), written.size());
+    if (error == UC_ERR_OK && !written.empty()) {
+        error = uc_ctl_remove_cache(engine_, first, first + written.size());
+    }
+    if (error != UC_ERR_OK) {
+        return "at " + where(engine_) + ": DOS's stack below SP=" + hex(stack_pointer, 4) +
+               "h cannot be written: " + uc_strerror(error);
+    }
+    return std::nullopt;
 }
 
 DosOutcome DosService::serve_function(std::uint8_t function)

@@ -23,21 +23,31 @@ struct DosOutcome {
     static DosOutcome failed(std::string why) { return {std::nullopt, std::move(why)}; }
 };
 
+// The trace's own lines for DOS: one for every call, and one for what DOS
+// wrote over on the caller's stack.
+struct DosTraceLines {
+    bool calls = false;
+    bool stack = false;
+};
+
 // DOS as kestimar-com serves it, through interrupts 21h and 20h, on the
 // registers and memory of the engine, and as the model says: standard output
 // and the clock through the simulated DOS, handle 2 through the relay. With
-// trace_calls, each call is a line of the trace of its own ("int21 ...").
+// trace_lines.calls, each call is a line of the trace of its own ("int21
+// ..."); with trace_lines.stack, each interrupt 21h call's use of the
+// caller's stack too ("stack ...").
 class DosService {
 public:
     DosService(uc_engine* engine, const DosModel& model, SimDos& dos, ErrorRelay& errors, TraceSink trace,
-               bool trace_calls)
-        : engine_(engine), model_(model), dos_(dos), errors_(errors), trace_(trace), trace_calls_(trace_calls)
+               DosTraceLines trace_lines)
+        : engine_(engine), model_(model), dos_(dos), errors_(errors), trace_(trace), trace_lines_(trace_lines)
     {
     }
 
     [[nodiscard]] DosOutcome serve(std::uint32_t interrupt);
 
 private:
+    std::optional<std::string> use_callers_stack();
     DosOutcome serve_function(std::uint8_t function);
     DosOutcome unknown_to_dos_1(std::uint8_t function);
     void set_date();
@@ -49,7 +59,7 @@ private:
     // The line is formatted only for a trace that shows the calls.
     template <typename... Values> void trace_call(const char* format, Values... values) const
     {
-        if (trace_calls_) {
+        if (trace_lines_.calls) {
             trace_.write(format_trace_line(format, values...));
         }
     }
@@ -59,7 +69,7 @@ private:
     SimDos& dos_;
     ErrorRelay& errors_;
     TraceSink trace_;
-    bool trace_calls_;
+    DosTraceLines trace_lines_;
     std::uint32_t calls_ = 0;
 };
 

@@ -16,7 +16,9 @@ enum class Immediate : std::uint8_t {
     word_and_byte,   // ENTER
     far_pointer,     // a 16-bit selector after an operand-sized offset
     memory_offset,   // MOV A0-A3: an offset of the address size
-    byte_if_reg_low, // F6: TEST's ib when the reg field is 0 or 1
+    byte_if_reg_low, // F6: TEST's ib when the reg field is 0 or 1, which the
+                     // 8086, 80286 and 80386 alike run as TEST (F7 the same;
+                     // the engine stops on reg 1 as an invalid instruction)
     operand_if_reg_low,
 };
 

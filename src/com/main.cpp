@@ -15,7 +15,7 @@ int main(int argc, char** argv)
     if (!image) {
         return exit_failed;
     }
-    const auto trace = open_trace(com_program, options.trace || options.trace_dos_calls, options.trace_file);
+    const auto trace = open_trace(com_program, options.traces(), options.trace_file);
     if (!trace) {
         return exit_failed;
     }

@@ -42,8 +42,16 @@ _start:
 
         # The stack grows down from SP towards the end of the program; below
         # __memory_needed the two would meet (the linker script says why).
+        # Some DOS start every .COM with SP at FFFEh whatever they gave it:
+        # the prefix's word at offset 2, the segment past the memory given,
+        # says the truth there.
         mov     $needs_memory, %si
         cmp     $__memory_needed, %sp
+        jb      complain
+        mov     2, %ax
+        mov     %cs, %bx
+        sub     %bx, %ax                # the paragraphs DOS gave, from the prefix on
+        cmp     $__memory_paragraphs, %ax
         jb      complain
 
         # The compiled code addresses its stack through ESP: its upper half
@@ -79,7 +87,10 @@ complain_on_dos_1:
         int     $0x21
         int     $0x20
 
-        .section .rodata
+# The complaints lie beside the code that writes them, far below any SP that
+# DOS gives: DOS, and every hardware interrupt meanwhile, writes on the stack
+# below SP, which in the least memory reaches into the end of the program.
+        .section .startup_rodata, "a", @progbits
 needs_80386:
         .byte   needs_80386_end - needs_80386 - 1
         .ascii  "kestimar: needs an 80386 or later\r\n"

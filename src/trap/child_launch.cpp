@@ -141,14 +141,18 @@ void launch_traced_child(const ChildLaunch& launch)
     if (!isolate_child()) {
         fail(launch, LaunchStep::sandbox, errno);
     }
-    // Dropping the bounding set takes CAP_SETPCAP, which the child holds as
-    // root, or in the user namespace of an unprivileged trap.
+    if (launch.switch_to && !switch_user(*launch.switch_to)) {
+        fail(launch, LaunchStep::switch_user, errno);
+    }
+    // Made by the user it maps, as any user may; see sandbox.hpp.
+    if (launch.own_user_maps && !enter_own_user_namespace(*launch.own_user_maps)) {
+        fail(launch, LaunchStep::user_namespace, errno);
+    }
+    // Dropping the bounding set takes CAP_SETPCAP, which the child holds in
+    // the user namespace it is in now, its own or an unprivileged trap's. A
+    // new user namespace starts with a full set: it is dropped after.
     if (!drop_bounding_set()) {
         fail(launch, LaunchStep::drop_bounding_set, errno);
-    }
-    const bool was_root = launch.switch_to.has_value();
-    if (was_root && !switch_user(*launch.switch_to)) {
-        fail(launch, LaunchStep::switch_user, errno);
     }
     if (!join_new_session_keyring()) {
         fail(launch, LaunchStep::session_keyring, errno);
@@ -204,6 +208,8 @@ std::string_view describe(LaunchStep step)
         return "cannot start the command in a session of its own";
     case LaunchStep::sandbox:
         return "cannot make the command's sandbox (its own mounts, IPC and network refused); nothing was run";
+    case LaunchStep::user_namespace:
+        return "cannot give the command a user namespace of its own; nothing was run";
     case LaunchStep::session_keyring:
         return "cannot give the command a session keyring of its own; nothing was run";
     case LaunchStep::drop_bounding_set:

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "trap/sandbox.hpp"
+
 // The traced child, from the fork to the command: it gives up every
 // privilege it has, asks to be traced and only then becomes the command.
 // What the trap fails to catch thus fails in the kernel, for want of
@@ -28,6 +30,7 @@ struct ChildLaunch {
     char* const* argv = nullptr;
     char* const* envp = nullptr;
     std::optional<ChildCredentials> switch_to; // set when the trap runs as root
+    std::optional<OwnIdMaps> own_user_maps;    // with it: the user namespace of that user alone
     sigset_t signal_mask{};                    // the trap's own, before it blocked SIGCHLD
     struct sigaction child_signal_action {};   // SIGCHLD's as the trap found it, for the command
     struct sigaction pipe_signal_action {};    // SIGPIPE's likewise: the trap ignores it
@@ -42,6 +45,7 @@ enum class LaunchStep : std::uint8_t {
     sandbox,
     drop_bounding_set,
     switch_user,
+    user_namespace,
     session_keyring,
     drop_capabilities,
     no_new_privileges,

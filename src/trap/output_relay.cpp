@@ -106,7 +106,7 @@ void OutputRelay::close_command_ends()
     close_if_open(null_fd_);
 }
 
-void OutputRelay::read_from(Stream& stream)
+bool OutputRelay::read_from(Stream& stream)
 {
     std::array<char, read_size> buffer{};
     while (stream.from >= 0 && stream.pending.size() < most_kept) {
@@ -123,8 +123,9 @@ void OutputRelay::read_from(Stream& stream)
         if (got == 0) {
             close_if_open(stream.from); // every writer has gone
         }
-        return;
+        return true;
     }
+    return stream.from < 0;
 }
 
 void OutputRelay::fail(Stream& stream, int error)
@@ -163,7 +164,7 @@ void OutputRelay::take_in()
     }
 }
 
-void OutputRelay::add_to_error(std::string_view text)
+std::size_t OutputRelay::add_to_error(std::string_view text)
 {
     Stream& error = streams_[1];
     error.carries_trace = true;
@@ -174,6 +175,7 @@ void OutputRelay::add_to_error(std::string_view text)
         error.pending.append(text);
         write_to(error);
     }
+    return error.pending.size();
 }
 
 std::size_t OutputRelay::poll_entries(std::span<pollfd> entries) const
@@ -209,17 +211,18 @@ void OutputRelay::finish()
 {
     for (Stream& stream : streams_) {
         close_if_open(stream.command_end);
+        // Every writer of the run has ended, so all it wrote is in the pipe
+        // now: a read that finds nothing more leaves nothing of the run's behind.
         for (;;) {
-            read_from(stream);
+            const bool read_dry = read_from(stream);
             write_to(stream);
             if (!stream.pending.empty() && stream.error == 0) {
                 wait_ready(stream.to, POLLOUT);
-            } else if (stream.from >= 0) {
-                wait_ready(stream.from, POLLIN);
-            } else {
+            } else if (read_dry) {
                 break;
             }
         }
+        close_if_open(stream.from);
     }
 }
 

@@ -38,15 +38,19 @@ public:
     // Takes in, without waiting, what the command has written so far.
     void take_in();
 
-    // The trap's own text on standard error, after all the command wrote before it.
-    void add_to_error(std::string_view text);
+    // The trap's own text on standard error, after all the command wrote
+    // before it; what then waits there for the caller, in bytes.
+    std::size_t add_to_error(std::string_view text);
 
     // The descriptors to wait on, and what to do when they are ready.
     [[nodiscard]] std::size_t poll_entries(std::span<pollfd> entries) const;
     void serve(std::span<const pollfd> entries);
 
-    // After the command and all it started have ended: the rest of the
-    // output, to the end, as fast as the caller takes it.
+    // After the command and all it started have ended: the rest of what
+    // they wrote, as fast as the caller takes it. A process outside the run
+    // that holds a pipe of the command's (handed to it, or opened through
+    // /proc) keeps the trap no longer: once what is in the pipes is taken,
+    // the trap reads no more.
     void finish();
 
     // A failed write of the trap's standard output or error: errno, or 0;
@@ -68,7 +72,8 @@ private:
     };
 
     static bool open_stream(Stream& stream, int number);
-    static void read_from(Stream& stream);
+    // Whether it took all there was: the pipe is empty now, or closed.
+    static bool read_from(Stream& stream);
     static void write_to(Stream& stream);
     static void fail(Stream& stream, int error);
 

@@ -34,6 +34,7 @@
 #include "trap/output_relay.hpp"
 #include "trap/port_instruction.hpp"
 #include "trap/process_confinement.hpp"
+#include "trap/run_user.hpp"
 #include "trap/sandbox.hpp"
 #include "trap/syscall_convention.hpp"
 #include "trap/syscall_rules.hpp"
@@ -92,11 +93,12 @@ std::string hex(std::uint64_t value)
 
 class PortTrap {
 public:
-    PortTrap(pid_t child, const TrapOptions& options, TraceSink trace, int launch_report_fd,
+    PortTrap(pid_t child, const TrapOptions& options, KeptTrace& trace, int launch_report_fd,
              ChildWatch& watch)
-        : child_(child), command_(options.command.front()), card_(options.card), bus_(card_, trace),
-          held_calls_(ChildMemory{child}, trace), deadline_(Clock::now() + options.timeout),
-          timeout_text_(options.timeout_text), launch_report_fd_(launch_report_fd), watch_(watch)
+        : child_(child), command_(options.command.front()), card_(options.card), bus_(card_, trace.sink()),
+          held_calls_(ChildMemory{child}, trace.sink()), trace_(trace),
+          deadline_(Clock::now() + options.timeout), timeout_text_(options.timeout_text),
+          launch_report_fd_(launch_report_fd), watch_(watch)
     {
     }
 
@@ -116,6 +118,9 @@ public:
             const Waited waited = watch_.next(child_, deadline_);
             if (const auto finished = on_wait(waited)) {
                 return *finished;
+            }
+            if (const auto failure = trace_.take_failure()) {
+                return end_run(*failure);
             }
         }
     }
@@ -433,6 +438,7 @@ private:
     SimCard card_;
     TracingBus bus_;
     HeldCalls held_calls_;
+    KeptTrace& trace_;
     Clock::time_point deadline_;
     std::string_view timeout_text_;
     int launch_report_fd_;
@@ -487,15 +493,13 @@ CommandUser choose_command_user(const TrapOptions& options)
         }
         return chosen;
     }
-    chosen.claimed = claim_run_user();
-    if (!chosen.claimed) {
-        write_error_line(trap_program,
-                         "no user id of " + std::to_string(first_run_uid) + "-" +
-                             std::to_string(last_run_uid) + " is free for the command; nothing was run",
-                         errno);
+    RunUserClaim claim = claim_run_user();
+    if (!claim.user) {
+        write_error_line(trap_program, claim.failure + "; nothing was run");
         chosen.exit_now = exit_failed;
         return chosen;
     }
+    chosen.claimed = std::move(claim.user);
     chosen.switch_to = ChildCredentials{chosen.claimed->uid, chosen.claimed->gid};
     return chosen;
 }
@@ -504,7 +508,7 @@ CommandUser choose_command_user(const TrapOptions& options)
 int delivered(int exit_status, OutputRelay& relay, KeptTrace& trace)
 {
     relay.finish();
-    if (!trace.write_file()) {
+    if (!trace.write_rest()) {
         return exit_failed;
     }
     if (relay.trace_lost()) {
@@ -614,6 +618,9 @@ int run_trapped(const TrapOptions& options)
     launch.argv = options.command.data();
     launch.envp = ::environ;
     launch.switch_to = user.switch_to;
+    if (user.switch_to) {
+        launch.own_user_maps.emplace(user.switch_to->uid, user.switch_to->gid);
+    }
     launch.signal_mask = mask_before;
     launch.child_signal_action = caller_child_action;
     launch.pipe_signal_action = caller_pipe_action;
@@ -636,7 +643,7 @@ int run_trapped(const TrapOptions& options)
     ::close(program.fd);
     relay.close_command_ends();
     ChildWatch watch{child_signal_fd, relay};
-    PortTrap trap{child, options, trace->sink(), report[0], watch};
+    PortTrap trap{child, options, *trace, report[0], watch};
     const int exit_status = trap.run();
     // The command has ended; with the init, whatever else was in its namespace ends too.
     end_namespace(init);

@@ -1,24 +1,19 @@
 #include "trap/sandbox.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
-#include <grp.h>
 #include <linux/keyctl.h>
 #include <linux/mount.h>
-#include <pwd.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/syscall.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <string_view>
 
@@ -27,67 +22,6 @@
 namespace kestimar {
 
 namespace {
-
-// Where a service manager records the ids it has handed out for services.
-constexpr std::string_view service_manager_claims = "/run/systemd/dynamic-uid/";
-
-bool named_by_system(uid_t id)
-{
-    return ::getpwuid(id) != nullptr || ::getgrgid(static_cast<gid_t>(id)) != nullptr;
-}
-
-bool claimed_by_service_manager(uid_t id)
-{
-    const std::string path = std::string{service_manager_claims} + std::to_string(id);
-    struct stat status {};
-    return ::lstat(path.c_str(), &status) == 0;
-}
-
-// Whether a process runs with the id as its user or group: its folder in
-// /proc belongs to its effective user and group. (A process that made itself
-// not dumpable shows root's instead; reading every process's status would
-// see that one too, and costs more than all the rest of the sandbox.)
-bool used_by_a_process(uid_t id)
-{
-    DIR* processes = ::opendir("/proc");
-    if (processes == nullptr) {
-        return true; // unknown: taken as used
-    }
-    bool used = false;
-    while (const dirent* entry = ::readdir(processes)) {
-        struct stat status {};
-        if (entry->d_name[0] >= '0' && entry->d_name[0] <= '9' &&
-            ::fstatat(::dirfd(processes), entry->d_name, &status, 0) == 0 &&
-            (status.st_uid == id || status.st_gid == static_cast<gid_t>(id))) {
-            used = true;
-            break;
-        }
-    }
-    ::closedir(processes);
-    return used;
-}
-
-// An abstract socket named after the id: a second trap finds the name taken.
-// The kernel frees it with the last descriptor, so nothing is left behind.
-int claim(uid_t id)
-{
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        return -1;
-    }
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    const std::string name = "kestimar-trap/run-uid/" + std::to_string(id);
-    std::memcpy(address.sun_path + 1, name.data(), name.size()); // sun_path[0] 0: abstract
-    const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
-    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), length) != 0) {
-        const int error = errno;
-        ::close(fd);
-        errno = error;
-        return -1;
-    }
-    return fd;
-}
 
 bool write_file(const char* path, std::string_view text)
 {
@@ -118,54 +52,38 @@ bool mount_fresh(const char* source, const char* target, const char* type, unsig
 
 } // namespace
 
-std::optional<RunUser> claim_run_user()
+OwnIdMaps::OwnIdMaps(uid_t uid, gid_t gid)
 {
-    constexpr uid_t range = last_run_uid - first_run_uid + 1;
-    // Traps started together start their search apart.
-    const auto start = static_cast<uid_t>(::getpid()) % range;
-    for (uid_t step = 0; step < range; ++step) {
-        const uid_t id = first_run_uid + (start + step) % range;
-        if (named_by_system(id) || claimed_by_service_manager(id)) {
-            continue;
-        }
-        const int fd = claim(id);
-        if (fd < 0) {
-            continue;
-        }
-        // Checked once claimed: a process that starts using it now is not another trap's.
-        if (used_by_a_process(id)) {
-            ::close(fd);
-            continue;
-        }
-        return RunUser{id, static_cast<gid_t>(id), fd};
+    const auto print = [](std::array<char, map_room>& text, unsigned id) {
+        const int length = std::snprintf(text.data(), text.size(), "%u %u 1\n", id, id);
+        return length > 0 ? static_cast<std::size_t>(length) : 0;
+    };
+    uid_length_ = print(uid_map_, uid);
+    gid_length_ = print(gid_map_, gid);
+}
+
+bool enter_own_user_namespace(const OwnIdMaps& maps)
+{
+    if (::unshare(CLONE_NEWUSER) != 0) {
+        return false;
     }
-    errno = EUSERS;
-    return std::nullopt;
+    // The maps are the process's own to write only while it is dumpable,
+    // for a moment before anything runs.
+    const bool mapped =
+        ::prctl(PR_SET_DUMPABLE, 1, 0, 0, 0) == 0 && write_file("/proc/self/setgroups", "deny") &&
+        write_file("/proc/self/uid_map", maps.uid_map()) && write_file("/proc/self/gid_map", maps.gid_map());
+    const int error = errno;
+    if (::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0) {
+        return false;
+    }
+    errno = error;
+    return mapped;
 }
 
 std::optional<std::string> enter_run_namespaces(bool as_root)
 {
-    if (!as_root) {
-        const uid_t uid = ::getuid();
-        const gid_t gid = ::getgid();
-        if (::unshare(CLONE_NEWUSER) != 0) {
-            return refused("a user namespace");
-        }
-        // An unprivileged user may map its own ids alone, and only with
-        // setgroups denied. The maps are its own to write only while it is
-        // dumpable, for a moment before anything runs.
-        const bool mapped =
-            ::prctl(PR_SET_DUMPABLE, 1, 0, 0, 0) == 0 && write_file("/proc/self/setgroups", "deny") &&
-            write_file("/proc/self/uid_map", std::to_string(uid) + " " + std::to_string(uid) + " 1\n") &&
-            write_file("/proc/self/gid_map", std::to_string(gid) + " " + std::to_string(gid) + " 1\n");
-        const int error = errno;
-        if (::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0) {
-            return refused("keeping the trap out of reach");
-        }
-        errno = error;
-        if (!mapped) {
-            return refused("the user namespace's map");
-        }
+    if (!as_root && !enter_own_user_namespace(OwnIdMaps{::getuid(), ::getgid()})) {
+        return refused("a user namespace");
     }
     if (::unshare(CLONE_NEWPID) != 0) {
         return refused("a PID namespace");

@@ -2,8 +2,11 @@
 
 #include <sys/types.h>
 
+#include <array>
+#include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 
 // The sandbox the command runs in, built from namespaces so that what it
 // cannot reach is out of its sight rather than refused call by call:
@@ -20,14 +23,11 @@
 // - Run as an ordinary user, the trap first makes a user namespace that maps
 //   its own user alone, as any user may: that is what lets it make the other
 //   namespaces. The command runs as that same user, with no capability.
-// - Run as root, the trap needs no user namespace, and the command gets a
-//   user id of its own for the run, chosen as dynamically allocated service
-//   users are: from the range reserved for them (61184-65519), named by no
-//   user or group of the system, used by no process and by no service
-//   manager's allocation, and claimed for the run's length by an abstract
-//   socket named after it, which the kernel releases when the trap ends.
-//   No other process shares it, so nothing else the command could reach is
-//   its own: not a process, not a key, not a file it made before.
+// - Run as root, the trap needs no user namespace for itself. The command
+//   gets a user id of its own for the run (run_user.hpp), or the one --user
+//   names, and in its child, once it is that user, a user namespace that maps
+//   that id alone: its user keyring, and all else the kernel keeps per user
+//   and namespace, is the run's own and ends with it.
 // - In the command's child, before it gives up its privileges: a mount
 //   namespace whose mounts are all made read-only, with a /proc of the new
 //   PID namespace, a devpts of its own (no terminal of the caller's is there)
@@ -40,19 +40,28 @@
 // nothing: it never gives a weaker proof silently.
 namespace kestimar {
 
-// The user the command runs as when the trap runs as root.
-struct RunUser {
-    uid_t uid = 0;
-    gid_t gid = 0;
-    int claim_fd = -1; // the abstract socket that holds the id for the run
+// A user namespace's maps of one user and group id to themselves, as text
+// made before a fork, for a child that may not allocate.
+class OwnIdMaps {
+public:
+    OwnIdMaps(uid_t uid, gid_t gid);
+    [[nodiscard]] std::string_view uid_map() const { return {uid_map_.data(), uid_length_}; }
+    [[nodiscard]] std::string_view gid_map() const { return {gid_map_.data(), gid_length_}; }
+
+private:
+    static constexpr std::size_t map_room = 48;
+    std::array<char, map_room> uid_map_{};
+    std::array<char, map_room> gid_map_{};
+    std::size_t uid_length_ = 0;
+    std::size_t gid_length_ = 0;
 };
 
-// The first id of the range reserved for dynamically allocated users, and the last.
-inline constexpr uid_t first_run_uid = 61184;
-inline constexpr uid_t last_run_uid = 65519;
-
-// An unused id of that range, claimed for the run; nullopt (and errno) when none is free.
-[[nodiscard]] std::optional<RunUser> claim_run_user();
+// A new user namespace for the calling process, mapping its own user and
+// group ids alone (as any user may, with setgroups denied): what the kernel
+// keeps per user and namespace, such as the user keyring, is then this
+// namespace's, and ends with it. Async-signal-safe; false and errno when the
+// kernel refuses. The process is left not dumpable.
+[[nodiscard]] bool enter_own_user_namespace(const OwnIdMaps& maps);
 
 // In the trap, before the command starts: the user namespace when the trap
 // is not root, then the PID namespace its children go into. An error line's

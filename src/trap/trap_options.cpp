@@ -43,8 +43,10 @@ constexpr std::string_view more_help_text =
     "                              (adjtimex, clock_adjtime), clock-zone\n"
     "                              MINUTES-WEST DST (settimeofday's zone), refused\n"
     "                              CALL ERROR (answered with the kernel's error)\n"
-    "  --trace-file FILE           the same trace into FILE, which the trap writes\n"
-    "                              once COMMAND has ended, replacing it whole\n"
+    "  --trace-file FILE           the same trace into FILE, opened before COMMAND\n"
+    "                              runs as a shell opens >FILE, and written as it\n"
+    "                              goes; past 1 MiB of trace waiting for a reader\n"
+    "                              (here or on standard error) the run ends\n"
     "  --user NAME                 the user COMMAND runs as when the trap runs as\n"
     "                              root (default: an id of its own for the run);\n"
     "                              never root or a user of group 0\n"
@@ -57,8 +59,9 @@ constexpr std::string_view more_help_text =
     "could not run it to its end (no ptrace here, COMMAND not found, still running\n"
     "at the timeout, a port instruction other than a byte IN or OUT, a second\n"
     "process or thread, an x32 call or another architecture's, a sandbox the kernel\n"
-    "refuses, a trace or output it cannot write) or could not write this text or\n"
-    "the version; 2 for a bad option.\n";
+    "refuses, a trace or output it cannot write, a trace past its bound, a user\n"
+    "id it cannot claim) or could not write this text or the version; 2 for a bad\n"
+    "option.\n";
 
 constexpr double longest_timeout_seconds = 24.0 * 60 * 60;
 

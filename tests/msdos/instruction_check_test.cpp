@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "com/block_check.hpp"
 #include "com/instruction_check.hpp"
 #include "support/case_name.hpp"
 
@@ -119,6 +120,36 @@ INSTANTIATE_TEST_SUITE_P(
         InstructionRow{"group_0f01_reg_5", {0x0F, 0x01, 0xE8}, i80386, true, later_than_80386, "0F 01"},
         InstructionRow{"group_0f00_reg_6", {0x0F, 0x00, 0xF0}, i80386, true, later_than_80386, "0F 00"}),
     CaseName{});
+
+// The PUSHFs whose word kestimar-com makes the chosen processor's: with any
+// segment, repeat or lock prefixes, on a processor before the 80386.
+TEST(FlagsAnswer, IsForEveryPushfBeforeThe80386)
+{
+    struct Case {
+        std::vector<std::uint8_t> bytes;
+        Processor processor;
+        bool answered;
+    };
+    for (const Case& pushf : std::vector<Case>{
+             {{0x9C}, i8086, true},
+             {{0x9C}, i80186, true},
+             {{0x9C}, i80286, true},
+             {{0x9C}, i80386, false},
+             {{0x2E, 0x9C}, i8086, true},
+             {{0xF3, 0x9C}, i80286, true},
+             {{0x26, 0x3E, 0x9C}, i80186, true},
+             {{0xF0, 0x2E, 0xF2, 0x9C}, i8086, true},
+             {{0x66, 0x9C}, i80386, false},
+             {{0x9D}, i8086, false},        // POPF
+             {{0x2E, 0x9D}, i80286, false}, // POPF
+             {{0x90, 0x9C}, i8086, false},  // NOP, then PUSHF
+             {{0x2E}, i8086, false},
+             {{}, i8086, false},
+         }) {
+        EXPECT_EQ(pushes_flags_to_answer(pushf.bytes, pushf.processor), pushf.answered)
+            << ::testing::PrintToString(pushf.bytes) << " on the " << processor_name(pushf.processor);
+    }
+}
 
 TEST(ProcessorNames, NameEachProcessorAndNothingElse)
 {

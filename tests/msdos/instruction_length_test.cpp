@@ -54,6 +54,10 @@ INSTANTIATE_TEST_SUITE_P(
                       LengthRow{"mov_al_moffs16", {0xA0, 0x00, 0x10, next}, 3},
                       LengthRow{"mov_al_moffs32", {0x67, 0xA0, 1, 2, 3, 4, next}, 6},
                       LengthRow{"test_memory_imm8", {0xF6, 0x06, 0x00, 0x10, 0x80, next}, 5},
+                      // F6 /1 and F7 /1: TEST again on the 8086, the 80286 and the 80386, with its immediate.
+                      LengthRow{"test_memory_imm8_reg_1", {0xF6, 0x0E, 0x00, 0x10, 0x80, next}, 5},
+                      LengthRow{"test_bl_imm8_reg_1", {0xF6, 0xCB, 0x80, next}, 3},
+                      LengthRow{"test_memory_imm16_reg_1", {0xF7, 0x0E, 0x00, 0x10, 0x01, 0x00, next}, 6},
                       LengthRow{"not_memory", {0xF6, 0x16, 0x00, 0x10, next}, 4},
                       LengthRow{"test_ax_imm16_f7", {0xF7, 0xC0, 0x01, 0x00, next}, 4},
                       LengthRow{"neg_ax", {0xF7, 0xD8, next}, 2},
@@ -112,9 +116,10 @@ TEST(InstructionLength, AgreesWithADisassemblerOnEveryOpcodeOfThe80386)
 {
     const Disassembler disassembler;
     const std::vector<std::vector<std::uint8_t>> prefix_sets{{}, {0x66}, {0x67}, {0x66, 0x67}, {0x2E}};
-    // Register, [bx+si], direct or [ebp], disp8, disp16 or disp32, and SIB forms.
+    // Register, [bx+si], direct or [ebp], disp8, disp16 or disp32, and SIB
+    // forms, with reg 0; then direct forms with reg 1, 2 and 7.
     const std::vector<std::uint8_t> modrm_bytes{0xC0, 0x00, 0x06, 0x05, 0x46, 0x86,
-                                                0x04, 0x44, 0x84, 0x16, 0x3E};
+                                                0x04, 0x44, 0x84, 0x0E, 0x16, 0x3E};
     const std::vector<std::uint8_t> sib_bytes{0x24, 0x8D};
     int compared = 0;
     for (unsigned escape = 0; escape < 2; ++escape) {

@@ -4,9 +4,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -181,31 +183,32 @@ Expected expected_under(Dos dos, const ProcessResult& simulated)
     return expected;
 }
 
-struct ModelCardRow {
+// A model of DOS with a card of the table, named by both.
+template <typename Model> struct ModelCardRow {
     std::string name;
-    DosRow dos;
+    Model model;
     CardRow card;
 };
 
-std::vector<ModelCardRow> every_card_under_every_dos()
+template <typename Model> std::vector<ModelCardRow<Model>> every_card_under(const std::vector<Model>& models)
 {
-    std::vector<ModelCardRow> rows;
-    for (const DosRow& dos : dos_models) {
+    std::vector<ModelCardRow<Model>> rows;
+    for (const Model& model : models) {
         for (const CardRow& card : cards) {
-            rows.push_back({dos.name + "_" + card.name, dos, card});
+            rows.push_back({model.name + "_" + card.name, model, card});
         }
     }
     return rows;
 }
 
-class ComBesideSim : public ::testing::TestWithParam<ModelCardRow> {};
+class ComBesideSim : public ::testing::TestWithParam<ModelCardRow<DosRow>> {};
 
 TEST_P(ComBesideSim, RunsAsTheRulesSay)
 {
-    const ModelCardRow& row = GetParam();
+    const ModelCardRow<DosRow>& row = GetParam();
     const ProcessResult simulated = run_process(joined({simulator, "--trace"}, row.card.card));
-    const Expected expected = expected_under(row.dos.dos, simulated);
-    const TracedRun emulated = run_traced(joined(row.dos.options, row.card.card));
+    const Expected expected = expected_under(row.model.dos, simulated);
+    const TracedRun emulated = run_traced(joined(row.model.options, row.card.card));
     ASSERT_FALSE(emulated.process.hung);
 
     EXPECT_EQ(emulated.process.standard_output, expected.standard_output);
@@ -215,7 +218,7 @@ TEST_P(ComBesideSim, RunsAsTheRulesSay)
     EXPECT_FALSE(emulated.trace.empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Dos, ComBesideSim, ::testing::ValuesIn(every_card_under_every_dos()), CaseName{});
+INSTANTIATE_TEST_SUITE_P(Dos, ComBesideSim, ::testing::ValuesIn(every_card_under(dos_models)), CaseName{});
 
 // The DOS calls of a run, as kestimar-com traces them, with the function
 // numbers and registers that DOS defines: what a build must ask of a real DOS.
@@ -282,37 +285,125 @@ TEST(DosCalls, OnDos1TheComplaintIsOnStandardOutputAndTheEndIsInterrupt20h)
     }
 }
 
-// With too little memory the program says so and stops before any port
-// access; with enough it runs as with all 64 KB. Between the two there is
-// no third outcome, whatever the card.
-TEST(Memory, TooLittleIsOneLineBeforeAnyPortAndEnoughIsAWholeRun)
+// How DOS may start the program in a block of memory. DOS 5 puts SP 2 below
+// the block's top; DOS 1 too, but has no handles and no errorlevel;
+// MS-DOS 2.0 puts SP 257 below it, an odd value; and some DOS put SP at
+// FFFEh whatever the block, so that only the prefix's word at offset 2 (the
+// segment past the block) tells its size. In each, DOS writes over 24 bytes
+// below SP at every call.
+enum class StackStart { two_below_the_top, odd, at_fffe };
+
+struct MemoryModelRow {
+    std::string name;
+    std::vector<std::string> dos;
+    StackStart start;
+    bool dos_1 = false; // a complaint on standard output, and status 0
+};
+
+const std::vector<MemoryModelRow> memory_models{
+    MemoryModelRow{"dos5", {}, StackStart::two_below_the_top},
+    MemoryModelRow{"dos1", {"--dos-version", "1"}, StackStart::two_below_the_top, true},
+    MemoryModelRow{"dos2_odd_sp", {"--dos-version", "2"}, StackStart::odd},
+    MemoryModelRow{"sp_fffe", {}, StackStart::at_fffe},
+};
+
+std::vector<std::string> in_block(const MemoryModelRow& model, std::size_t block)
 {
-    const std::string refusal = "kestimar: not enough memory\r\n";
-    for (const CardRow& card : {cards[0], cards[6]}) {
-        const TracedRun whole = run_traced(card.card);
-        bool refused_once = false;
-        bool ran_once = false;
-        // From the least memory that holds the prefix, the file and a word of stack.
-        const std::size_t least = (0x100 + file_content(program).size() + 2 + 15) / 16 * 16;
-        for (std::size_t memory = least; memory <= 4096; memory += 16) {
-            const TracedRun run =
-                run_traced(joined({"--junk-at-start", "--memory", std::to_string(memory)}, card.card));
-            const bool refused = run.process.standard_error == refusal;
-            refused_once = refused_once || refused;
-            ran_once = ran_once || !refused;
-            if (refused) {
-                EXPECT_EQ(run.process.exit_status, 1);
-                EXPECT_EQ(run.process.standard_output, "");
-                EXPECT_EQ(run.trace, std::vector<std::string>{}) << memory << " bytes";
-            } else {
-                EXPECT_EQ(run.process.standard_output, whole.process.standard_output) << memory << " bytes";
-                EXPECT_EQ(run.process.standard_error, whole.process.standard_error) << memory << " bytes";
-                EXPECT_EQ(run.process.exit_status, whole.process.exit_status) << memory << " bytes";
-                EXPECT_EQ(run.trace, whole.trace) << memory << " bytes";
-            }
-            EXPECT_FALSE(refused && memory == 4096) << "4 KB is enough";
+    std::vector<std::string> options =
+        joined(model.dos, {"--junk-at-start", "--memory", std::to_string(block)});
+    if (model.start == StackStart::odd) {
+        options = joined(options, {"--start-sp", std::to_string(block - 257)});
+    } else if (model.start == StackStart::at_fffe) {
+        options = joined(options, {"--start-sp", "0xFFFE"});
+    }
+    return options;
+}
+
+// The lowest offset DOS wrote over at any call of the run (--trace-stack).
+std::size_t lowest_stack(const std::string& trace)
+{
+    std::size_t lowest = 0x10000;
+    for (const std::string& line : lines_of(trace)) {
+        if (line.starts_with("stack ")) {
+            lowest = std::min<std::size_t>(lowest, std::stoul(line.substr(6), nullptr, 16));
         }
-        EXPECT_TRUE(refused_once && ran_once) << card.name;
+    }
+    return lowest;
+}
+
+class Memory : public ::testing::TestWithParam<ModelCardRow<MemoryModelRow>> {};
+
+// With too little memory the program says so, whole, and stops before any
+// port access or clock call; with enough it runs as with all 64 KB. Between
+// the two there is no third outcome, and past the least block it runs in
+// it never refuses again. In that least block, the stack (the program's and
+// what DOS writes below it) stays clear of the program's end by room for
+// the hardware interrupts that come meanwhile.
+TEST_P(Memory, TooLittleIsOneWholeLineBeforeAnyPortAndEnoughIsAWholeRun)
+{
+    const ModelCardRow<MemoryModelRow>& row = GetParam();
+    const bool dos_1 = row.model.dos_1;
+    const std::string refusal = "kestimar: not enough memory\r\n";
+    const TracedRun whole = run_traced(joined(row.model.dos, row.card.card));
+    // The least block DOS loads the file into: the prefix, the file and the
+    // word 0 DOS puts on the stack.
+    const std::size_t file_end = 0x100 + file_content(program).size();
+    const std::size_t least = (file_end + 2 + 15) / 16 * 16;
+    std::optional<std::size_t> least_run;
+    for (std::size_t block = least; block <= 3600; block += 16) {
+        const TracedRun run = run_traced(joined(in_block(row.model, block), row.card.card));
+        ASSERT_FALSE(run.process.hung);
+        const bool refused = (dos_1 ? run.process.standard_output : run.process.standard_error) == refusal;
+        if (refused) {
+            EXPECT_FALSE(least_run) << "refused in " << block << " bytes, ran in " << *least_run;
+            EXPECT_EQ(run.process.standard_output + run.process.standard_error, refusal) << block << " bytes";
+            EXPECT_EQ(run.process.exit_status, dos_1 ? 0 : 1) << block << " bytes";
+            EXPECT_EQ(run.trace, std::vector<std::string>{}) << block << " bytes";
+            continue;
+        }
+        least_run = least_run.value_or(block);
+        EXPECT_EQ(run.process.standard_output, whole.process.standard_output) << block << " bytes";
+        EXPECT_EQ(run.process.standard_error, whole.process.standard_error) << block << " bytes";
+        EXPECT_EQ(run.process.exit_status, whole.process.exit_status) << block << " bytes";
+        EXPECT_EQ(run.trace, whole.trace) << block << " bytes";
+    }
+    ASSERT_TRUE(least_run) << "3600 bytes are enough";
+    EXPECT_GT(*least_run, least) << "the least block is refused";
+
+    const TemporaryDirectory directory;
+    const std::string trace_file = directory.path() + "/trace";
+    const ProcessResult deepest = run_process(
+        joined(joined({runner, "--trace-stack", "--trace-file", trace_file}, in_block(row.model, *least_run)),
+               joined(row.card.card, {program})));
+    EXPECT_EQ(deepest.exit_status, whole.process.exit_status);
+    // What the BIOS and resident programs push for a hardware interrupt,
+    // nested ones included.
+    constexpr std::size_t interrupt_room = 256;
+    EXPECT_GE(lowest_stack(file_content(trace_file)), file_end + interrupt_room)
+        << "in " << *least_run << " bytes";
+}
+
+INSTANTIATE_TEST_SUITE_P(Blocks, Memory, ::testing::ValuesIn(every_card_under(memory_models)), CaseName{});
+
+// The processor's complaint comes out whole in the least block too, however
+// much DOS and the interrupts meanwhile write below SP.
+TEST(ProcessorCheck, TheComplaintIsWholeInTheLeastMemory)
+{
+    const std::string complaint = "kestimar: needs an 80386 or later\r\n";
+    const std::size_t least = (0x100 + file_content(program).size() + 2 + 15) / 16 * 16;
+    for (const MemoryModelRow& model : memory_models) {
+        for (const char* stack_use : {"24", "256"}) {
+            for (const char* processor : {"8086", "80286"}) {
+                const TracedRun run = run_traced(
+                    joined(in_block(model, least), {"--cpu", processor, "--dos-stack-use", stack_use}));
+                const bool dos_1 = model.dos_1;
+                EXPECT_EQ(dos_1 ? run.process.standard_output : run.process.standard_error, complaint)
+                    << model.name << ", " << processor << ", DOS using " << stack_use << " bytes";
+                EXPECT_EQ(run.process.standard_output + run.process.standard_error, complaint);
+                EXPECT_EQ(run.process.exit_status, dos_1 ? 0 : 1);
+                EXPECT_EQ(run.trace, std::vector<std::string>{});
+            }
+        }
     }
 }
 
@@ -446,6 +537,18 @@ const std::vector<std::uint8_t> set_july_1987{0xB4, 0x2B, 0xB9, 0xC3, 0x07, 0xBA
 // mov ah,2Dh / mov cx,0905h / mov dx,0300h / int 21h: 9:05:03.00
 const std::vector<std::uint8_t> set_9_05_03{0xB4, 0x2D, 0xB9, 0x05, 0x09, 0xBA, 0x00, 0x03, 0xCD, 0x21};
 
+// call 208h (mov al,7 / ret) / mov sp,220h / mov ax,30C3h / int 21h, which
+// leaves AX 24 bytes below SP: its C3h (RET) at 208h / mov al,0 / call 208h
+// / the end with AL: 0 from the RET, 7 from the code as it ran before.
+std::vector<std::uint8_t> code_under_the_stack()
+{
+    std::vector<std::uint8_t> code = then_exit_with_al(
+        {0xE8, 0x05, 0x01, 0xBC, 0x20, 0x02, 0xB8, 0xC3, 0x30, 0xCD, 0x21, 0xB0, 0x00, 0xE8, 0xF8, 0x00});
+    code.resize(0x108, 0x90);
+    code.insert(code.end(), {0xB0, 0x07, 0xC3});
+    return code;
+}
+
 std::vector<std::uint8_t> operator+(std::vector<std::uint8_t> front, const std::vector<std::uint8_t>& back)
 {
     front.insert(front.end(), back.begin(), back.end());
@@ -469,6 +572,15 @@ INSTANTIATE_TEST_SUITE_P(
                    {},
                    0,
                    "a\rb",
+                   ""},
+        // stc / mov ah,40h / mov bx,1 / mov cx,1 / mov dx,0114h / int 21h /
+        // sbb al,al, the end with AL, then "A" at 0114h: status FFh if 40h left CF set
+        ProgramRow{"function_40h_clears_carry",
+                   {0xF9, 0xB4, 0x40, 0xBB, 0x01, 0x00, 0xB9, 0x01, 0x00, 0xBA, 0x14,
+                    0x01, 0xCD, 0x21, 0x18, 0xC0, 0xB4, 0x4C, 0xCD, 0x21, 'A'},
+                   {},
+                   0,
+                   "A",
                    ""},
         ProgramRow{"handle_3_not_served",
                    then_exit({0xB4, 0x40, 0xBB, 0x03, 0x00, 0xB9, 0x01, 0x00, 0xBA, 0x00, 0x01, 0xCD, 0x21}),
@@ -577,6 +689,13 @@ INSTANTIATE_TEST_SUITE_P(
                    0xA5,
                    "",
                    ""},
+        // mov al,[0800h]: above SP too, when SP starts low
+        ProgramRow{"memory_above_a_low_stack_junk",
+                   then_exit_with_al({0xA0, 0x00, 0x08}),
+                   {"--junk-at-start", "--memory", "4096", "--start-sp", "0x400"},
+                   0xA5,
+                   "",
+                   ""},
         // mov ax,sp / mov al,ah: the stack starts at the top of the memory given
         ProgramRow{
             "stack_at_the_top_of_64_kb", then_exit_with_al({0x89, 0xE0, 0x88, 0xE0}), {}, 0xFF, "", ""},
@@ -593,6 +712,76 @@ INSTANTIATE_TEST_SUITE_P(
                    0x80,
                    "",
                    ""},
+        // mov ax,[2] / sub ax,1000h with SP at FFFEh: the prefix's word apart from SP
+        ProgramRow{"memory_end_in_the_prefix_apart_from_sp",
+                   then_exit_with_al({0xA1, 0x02, 0x00, 0x2D, 0x00, 0x10}),
+                   {"--memory", "0x800", "--start-sp", "0xFFFE"},
+                   0x80,
+                   "",
+                   ""},
+        // mov ax,sp / mov al,ah: the stack, and the segment up to it, past the memory given
+        ProgramRow{"stack_past_the_memory_given",
+                   then_exit_with_al({0x89, 0xE0, 0x88, 0xE0}),
+                   {"--memory", "0x800", "--start-sp", "0xFFFE"},
+                   0xFF,
+                   "",
+                   ""},
+        // mov ax,sp: SP's low byte, 2 below the top of 4 KB, or 257 below as MS-DOS 2.0 puts it
+        ProgramRow{
+            "stack_2_below_the_top", then_exit_with_al({0x89, 0xE0}), {"--memory", "4096"}, 0xFE, "", ""},
+        ProgramRow{"stack_odd_as_dos_2_puts_it",
+                   then_exit_with_al({0x89, 0xE0}),
+                   {"--memory", "4096", "--start-sp", "3839"},
+                   0xFF,
+                   "",
+                   ""},
+        // mov ah,30h / int 21h / mov bp,sp / mov al,[bp-6]: DOS leaves the
+        // interrupt's return IP (0104h) 6 bytes below SP, under FLAGS and CS
+        ProgramRow{"dos_leaves_its_return_ip_below_sp",
+                   then_exit_with_al(ask_version + std::vector<std::uint8_t>{0x89, 0xE5, 0x8A, 0x46, 0xFA}),
+                   {},
+                   0x04,
+                   "",
+                   ""},
+        // ... mov al,[bp-23]: and AH as it was (30h), the last of the registers it saves, 23 below
+        ProgramRow{"dos_leaves_ax_24_bytes_below_sp",
+                   then_exit_with_al(ask_version + std::vector<std::uint8_t>{0x89, 0xE5, 0x8A, 0x46, 0xE9}),
+                   {},
+                   0x30,
+                   "",
+                   ""},
+        ProgramRow{"dos_using_no_stack",
+                   then_exit_with_al(ask_version + std::vector<std::uint8_t>{0x89, 0xE5, 0x8A, 0x46, 0xE9}),
+                   {"--dos-stack-use", "0"},
+                   0,
+                   "",
+                   ""},
+        // ... xor ax,ax / mov al,[bp-25]: the byte under the 24, written over only when DOS uses more
+        ProgramRow{"dos_stack_use_24_by_default",
+                   then_exit_3_unless_ax_is_0(ask_version + std::vector<std::uint8_t>{0x89, 0xE5, 0x31, 0xC0,
+                                                                                      0x8A, 0x46, 0xE7}),
+                   {},
+                   0,
+                   "",
+                   ""},
+        ProgramRow{"dos_stack_use_25",
+                   then_exit_3_unless_ax_is_0(ask_version + std::vector<std::uint8_t>{0x89, 0xE5, 0x31, 0xC0,
+                                                                                      0x8A, 0x46, 0xE7}),
+                   {"--dos-stack-use", "25"},
+                   3,
+                   "",
+                   ""},
+        // mov sp,0Ah / mov ah,30h / int 21h: DOS's 24 bytes would run below the segment
+        ProgramRow{"dos_stack_below_the_segment",
+                   then_exit(std::vector<std::uint8_t>{0xBC, 0x0A, 0x00} + ask_version),
+                   {},
+                   1,
+                   "",
+                   "DOS's 24 bytes below SP=000Ah run past the segment's start"},
+        // Code that DOS's stack writes over runs as it then is.
+        ProgramRow{"code_under_dos_stack_runs_as_written_over", code_under_the_stack(), {}, 0, "", ""},
+        ProgramRow{
+            "code_under_no_dos_stack_stays", code_under_the_stack(), {"--dos-stack-use", "0"}, 7, "", ""},
         // mov al,[1800h] with 4 KB given
         ProgramRow{"memory_above_what_dos_gave",
                    then_exit_with_al({0xA0, 0x00, 0x18}),
@@ -617,6 +806,12 @@ INSTANTIATE_TEST_SUITE_P(
         ProgramRow{"movzx_on_an_80386", then_exit({0x66, 0x0F, 0xB6, 0xC0}), {}, 0, "", ""},
         ProgramRow{"movzx_on_an_80286",
                    then_exit({0x66, 0x0F, 0xB6, 0xC0}),
+                   {"--cpu", "80286"},
+                   1,
+                   "",
+                   "an operand-size prefix, which the 80286 does not have (the 80386 has it)"},
+        ProgramRow{"pushfd_on_an_80286",
+                   then_exit({0x66, 0x9C, 0x58, 0x58}),
                    {"--cpu", "80286"},
                    1,
                    "",
@@ -712,6 +907,18 @@ INSTANTIATE_TEST_SUITE_P(
 
 // An instruction the processor lacks is refused where it stands: what comes
 // before it in the same straight run of code has run.
+// --trace-stack: a line for each interrupt 21h call with the lowest byte
+// DOS wrote over, 24 bytes below SP unless told otherwise.
+TEST(RunnerServes, TracesTheStackDosUsesAtEachCall)
+{
+    const std::vector<std::uint8_t> code = then_exit(ask_version);
+    EXPECT_EQ(run_code(code, {"--trace-stack"}).standard_error, "stack FFE6\nstack FFE6\n");
+    EXPECT_EQ(run_code(code, {"--trace-stack", "--memory", "4096", "--dos-stack-use", "100"}).standard_error,
+              "stack 0F9A\nstack 0F9A\n");
+    EXPECT_EQ(run_code(code, {"--trace-stack", "--start-sp", "0x801"}).standard_error,
+              "stack 07E9\nstack 07E9\n");
+}
+
 TEST(RunnerServes, RefusesAnInstructionAfterThoseBeforeItRan)
 {
     // mov dx,2C0h / mov al,1 / out dx,al / bswap eax
@@ -735,6 +942,7 @@ struct FlagsRow {
     std::string processor;
     Operation operation;
     int high_bits;
+    std::vector<std::uint8_t> prefixes; // on the PUSHF that finds the bits
 };
 
 class FlagsTest : public ::testing::TestWithParam<FlagsRow> {};
@@ -746,21 +954,83 @@ TEST_P(FlagsTest, FindsTheBitsTheProcessorKeeps)
     // mov al,ah / and al,0F0h / mov ah,4Ch / int 21h
     std::vector<std::uint8_t> code{0x9C, 0x58};
     code.insert(code.end(), row.operation.begin(), row.operation.end());
-    code.insert(code.end(), {0x50, 0x9D, 0x9C, 0x58, 0x88, 0xE0, 0x24, 0xF0, 0xB4, 0x4C, 0xCD, 0x21});
+    code.insert(code.end(), {0x50, 0x9D});
+    code.insert(code.end(), row.prefixes.begin(), row.prefixes.end());
+    code.insert(code.end(), {0x9C, 0x58, 0x88, 0xE0, 0x24, 0xF0, 0xB4, 0x4C, 0xCD, 0x21});
     const ProcessResult run = run_code(code, {"--cpu", row.processor});
     EXPECT_EQ(run.exit_status, row.high_bits) << run.standard_error;
     EXPECT_EQ(run.standard_error, "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Processors, FlagsTest,
-                         ::testing::Values(FlagsRow{"cleared_on_8086", "8086", clear_high_bits, 0xF0},
-                                           FlagsRow{"set_on_8086", "8086", set_high_bits, 0xF0},
-                                           FlagsRow{"cleared_on_80186", "80186", clear_high_bits, 0xF0},
-                                           FlagsRow{"set_on_80186", "80186", set_high_bits, 0xF0},
-                                           FlagsRow{"cleared_on_80286", "80286", clear_high_bits, 0x00},
-                                           FlagsRow{"set_on_80286", "80286", set_high_bits, 0x00},
-                                           FlagsRow{"cleared_on_80386", "80386", clear_high_bits, 0x00},
-                                           FlagsRow{"set_on_80386", "80386", set_high_bits, 0x70}),
+INSTANTIATE_TEST_SUITE_P(
+    Processors, FlagsTest,
+    ::testing::Values(FlagsRow{"cleared_on_8086", "8086", clear_high_bits, 0xF0, {}},
+                      FlagsRow{"set_on_8086", "8086", set_high_bits, 0xF0, {}},
+                      FlagsRow{"cleared_on_80186", "80186", clear_high_bits, 0xF0, {}},
+                      FlagsRow{"set_on_80186", "80186", set_high_bits, 0xF0, {}},
+                      FlagsRow{"cleared_on_80286", "80286", clear_high_bits, 0x00, {}},
+                      FlagsRow{"set_on_80286", "80286", set_high_bits, 0x00, {}},
+                      FlagsRow{"cleared_on_80386", "80386", clear_high_bits, 0x00, {}},
+                      FlagsRow{"set_on_80386", "80386", set_high_bits, 0x70, {}},
+                      // Prefixes change nothing of what PUSHF pushes; on
+                      // the 80386, 66h makes it PUSHFD, FLAGS the low word.
+                      FlagsRow{"cs_prefix_on_8086", "8086", clear_high_bits, 0xF0, {0x2E}},
+                      FlagsRow{"rep_on_80186", "80186", clear_high_bits, 0xF0, {0xF3}},
+                      FlagsRow{"es_ds_on_8086", "8086", clear_high_bits, 0xF0, {0x26, 0x3E}},
+                      FlagsRow{"lock_on_8086", "8086", clear_high_bits, 0xF0, {0xF0}},
+                      FlagsRow{"cs_prefix_on_80286", "80286", set_high_bits, 0x00, {0x2E}},
+                      FlagsRow{"repne_on_80286", "80286", set_high_bits, 0x00, {0xF2}},
+                      FlagsRow{"es_ds_on_80286", "80286", set_high_bits, 0x00, {0x26, 0x3E}},
+                      FlagsRow{"pushfd_on_80386", "80386", set_high_bits, 0x70, {0x66}}),
+    CaseName{});
+
+// PUSHF with SP set so that the word it pushes lands `ahead` bytes after
+// it, in the code that runs next. FLAGS is 6646h (IOPL 2 and NT, which only
+// an 80386 or later keeps), so that an 80386 pushes 6646h and runs inc si /
+// mov eax,90580107h there: status 7. The 80286 pushes 0646h: inc si / push
+// es / mov ax,0107h / pop ax (ES, 1000h) / nop, status 0. The 8086 and
+// 80186 push F646h: inc si / idiv byte [0108h] (AX 0 by 66h) / pop ax (the
+// pushed word) / nop, status 46h.
+std::vector<std::uint8_t> flags_word_over_code(std::uint8_t ahead)
+{
+    constexpr std::uint16_t pushf_at = 0x111;
+    const auto stack = static_cast<std::uint16_t>(pushf_at + 1 + ahead + 2);
+    const std::array<std::uint8_t, 2> stack_bytes{static_cast<std::uint8_t>(stack),
+                                                  static_cast<std::uint8_t>(stack >> 8U)};
+    // mov bx,0 / mov si,0 / mov ax,6646h / push ax / popf / mov ax,0, then mov sp,stack / pushf
+    std::vector<std::uint8_t> code{0xBB, 0x00, 0x00, 0xBE, 0x00, 0x00, 0xB8,
+                                   0x46, 0x66, 0x50, 0x9D, 0xB8, 0x00, 0x00};
+    code.insert(code.end(), {0xBC, stack_bytes[0], stack_bytes[1], 0x9C});
+    EXPECT_EQ(code.size() + 0x100, pushf_at + 1U);
+    // nops, two for the word, then mov ax,0107h / pop ax / nop / mov sp,0FFFEh and the end with AL
+    code.insert(code.end(), ahead + 2U, 0x90);
+    return then_exit_with_al(code +
+                             std::vector<std::uint8_t>{0xB8, 0x07, 0x01, 0x58, 0x90, 0xBC, 0xFE, 0xFF});
+}
+
+struct FlagsOverCodeRow {
+    std::string name;
+    std::uint8_t ahead;
+};
+
+class FlagsOverCode : public ::testing::TestWithParam<FlagsOverCodeRow> {};
+
+TEST_P(FlagsOverCode, RunsAsTheProcessorPushedIt)
+{
+    const std::vector<std::uint8_t> code = flags_word_over_code(GetParam().ahead);
+    for (const auto& [processor, status] : std::vector<std::pair<std::string, int>>{
+             {"80386", 7}, {"80286", 0}, {"80186", 0x46}, {"8086", 0x46}}) {
+        const ProcessResult run = run_code(code, {"--cpu", processor});
+        EXPECT_EQ(run.exit_status, status) << processor << ": " << run.standard_error;
+        EXPECT_EQ(run.standard_error, "") << processor;
+    }
+}
+
+// Over the instruction right after PUSHF, and further on in the same
+// straight run of code than any one instruction reaches.
+INSTANTIATE_TEST_SUITE_P(Distances, FlagsOverCode,
+                         ::testing::Values(FlagsOverCodeRow{"next_instruction", 0},
+                                           FlagsOverCodeRow{"twenty_bytes_on", 20}),
                          CaseName{});
 
 // mov ah,40h / mov bx,2 / mov cx,N / mov dx,offset / int 21h: N bytes at offset to handle 2
@@ -808,6 +1078,11 @@ TEST(HandleTwo, CannotForgeTheTraceOnStandardError)
 
     const TemporaryDirectory directory;
     const std::string trace_file = directory.path() + "/trace";
+    {
+        // An earlier trace, longer than this run's: the file holds none of it after.
+        std::ofstream earlier{trace_file};
+        earlier << std::string(4096, 'z') << "\n";
+    }
     EXPECT_EQ(run_code(code, {"--trace-file", trace_file}).standard_error, forged + rest);
     EXPECT_EQ(file_content(trace_file), "out 0x2C0 0x00\n");
 }
@@ -845,7 +1120,12 @@ TEST(KestimarComOptions, BadOptionsExit2BeforeAnythingRuns)
                                                     {"--memory", "256", program},
                                                     {"--memory", "65552", program},
                                                     {"--memory", "-4096", program},
-                                                    {"--memory", "4k", program}}) {
+                                                    {"--memory", "4k", program},
+                                                    {"--start-sp", "255", program},
+                                                    {"--start-sp", "0xFFFF", program},
+                                                    {"--start-sp", "-2", program},
+                                                    {"--dos-stack-use", "4097", program},
+                                                    {"--dos-stack-use", "many", program}}) {
         const ProcessResult run = run_process(joined({runner, "--trace"}, options));
         EXPECT_EQ(run.exit_status, 2) << run.standard_error;
         EXPECT_EQ(run.standard_output, "");
@@ -860,7 +1140,8 @@ TEST(KestimarComOptions, HelpNamesTheCardOptionsTheProcessorAndTheDos)
     EXPECT_EQ(run.exit_status, 0);
     for (const char* option :
          {"--card-at", "--cpu 8086|80186|80286|80386", "--trace-file FILE", "--trace-dos", "--dos-version",
-          "--refuse date|time|both", "--scramble-registers", "--junk-at-start", "--memory BYTES"}) {
+          "--refuse date|time|both", "--scramble-registers", "--junk-at-start", "--memory BYTES",
+          "--start-sp OFFSET", "--dos-stack-use BYTES", "--trace-stack"}) {
         EXPECT_THAT(run.standard_output, HasSubstr(option));
     }
     EXPECT_THAT(run_process({runner, "--version"}).standard_output,

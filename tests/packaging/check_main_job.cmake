@@ -8,7 +8,10 @@
 #               what it would build) builds PROGRAMS alone, the i386
 #               sub-build kestimar and kestimar-sim alone (its lines marked
 #               [i386]), and KESTIMAR.COM once; then --target kestimar-sim
-#               builds, and the program runs.
+#               builds, and the program runs. Neither configure names a
+#               package to install (the main job needs none), and where this
+#               machine has the Unicorn engine the i386 sub-build does not
+#               say it is not installed.
 # test_command: cmake -S . -B build -DBUILD_TESTING=ON stops at once, names
 #               the packages and the way to install them, and installs
 #               nothing.
@@ -78,6 +81,15 @@ if(NOT result EQUAL 0)
   check_failed("configuring with -DBUILD_TESTING=OFF failed:\n${output}")
 endif()
 
+# What a configure without tests prints names no package to install.
+function(check_no_install_advice output)
+  if(output MATCHES "[^\n]*(Debian:|apt-get|apt install|sudo |install [a-z0-9.+-]+-dev)[^\n]*")
+    check_failed("a configure without tests gives install advice, though the main job needs nothing more:\n"
+                 "${CMAKE_MATCH_0}")
+  endif()
+endfunction()
+check_no_install_advice("${output}")
+
 # What a build tree's default build makes, as ninja -n lists it: the
 # executables it links and the files it generates, by name.
 function(default_build tree linked generated)
@@ -88,8 +100,14 @@ function(default_build tree linked generated)
   endif()
   string(REGEX MATCHALL "Linking [A-Za-z]+ executable [^\n]+" links "${plan}")
   list(TRANSFORM links REPLACE "^.*[ /]" "")
-  string(REGEX MATCHALL "Generating [^\n]+" files "${plan}")
-  list(TRANSFORM files REPLACE "^.*[ /]" "")
+  string(REGEX MATCHALL "Generating [^\n]+" generating "${plan}")
+  set(files "")
+  foreach(line IN LISTS generating)
+    string(REGEX REPLACE "^Generating " "" line "${line}")
+    string(REPLACE ", " ";" outputs "${line}")
+    list(TRANSFORM outputs REPLACE "^.*/" "")
+    list(APPEND files ${outputs})
+  endforeach()
   list(SORT links)
   list(SORT files)
   set(${linked} "${links}" PARENT_SCOPE)
@@ -98,9 +116,9 @@ function(default_build tree linked generated)
 endfunction()
 
 # The programs: PROGRAMS, KESTIMAR.COM linked as an ELF file first; the
-# package's copyright and changelog.
+# package's copyright and changelog, and the changelog's date for cpack.
 set(expected_links "")
-set(expected_files changelog.gz copyright)
+set(expected_files changelog.gz copyright source_date_epoch)
 foreach(program IN LISTS PROGRAMS)
   if(program STREQUAL "KESTIMAR.COM")
     list(APPEND expected_links KESTIMAR_COM_elf)
@@ -131,8 +149,12 @@ if(plan MATCHES "Performing configure step for 'kestimar-i386'")
   if(output MATCHES "(^|\n)-- [^[]" OR NOT output MATCHES "\n-- \\[i386\\] ")
     check_failed("the i386 sub-build prints lines that do not say they are its own:\n${output}")
   endif()
+  check_no_install_advice("${output}")
+  if("kestimar-com" IN_LIST PROGRAMS AND output MATCHES "[^\n]*the Unicorn engine is not installed[^\n]*")
+    check_failed("the Unicorn engine is installed here, but the i386 sub-build says: ${CMAKE_MATCH_0}")
+  endif()
   default_build("${build}/i386" links files)
-  if(NOT links STREQUAL "kestimar;kestimar-sim" OR NOT files STREQUAL "changelog.gz;copyright")
+  if(NOT links STREQUAL "kestimar;kestimar-sim" OR NOT files STREQUAL "changelog.gz;copyright;source_date_epoch")
     check_failed("the i386 sub-build links ${links} and makes ${files}, not kestimar, kestimar-sim and the package's documents:\n${plan}")
   endif()
 endif()

@@ -2,12 +2,14 @@
 # What the unit's directives mean for the run, beyond what systemd-analyze
 # verify and security see (each fault below passes both):
 # - it runs before the time services and the targets that want the time
-#   set, never after them, and enabling it makes it start before the target
-#   that wants it;
+#   set, never after them, it pulls in time-set.target (which only a unit
+#   that sets the clock does), and enabling it makes it start before the
+#   target that wants it;
 # - the process keeps the two capabilities a run needs: CAP_SYS_RAWIO for the
 #   ports and CAP_SYS_TIME for the clock (in the bounding set, and nothing
 #   that takes them away: a user namespace, devices or clock protection, a
-#   user other than root);
+#   user other than root), and on a system without either (a container)
+#   the unit is skipped rather than failed;
 # - one run a boot: a oneshot service that stays active after it;
 # - the call filter is an allow-list that lets none of the calls a clock
 #   setter never makes (mounting, loading modules, rebooting...);
@@ -47,6 +49,10 @@ foreach(unit IN LISTS time_units)
     string(APPEND faults "it is ordered after ${unit}, and would set the clock over it\n")
   endif()
 endforeach()
+if(NOT "time-set.target" IN_LIST Unit.Wants)
+  string(APPEND faults "it does not want time-set.target: a passive target, which only the units "
+                       "that set the clock pull in, so the units after it do not wait for the card\n")
+endif()
 if(NOT Install.WantedBy)
   string(APPEND faults "enabling it makes no target want it\n")
 endif()
@@ -60,6 +66,12 @@ endforeach()
 foreach(capability IN ITEMS CAP_SYS_RAWIO CAP_SYS_TIME)
   if(NOT capability IN_LIST Service.CapabilityBoundingSet)
     string(APPEND faults "${capability} is not in the bounding set: the run cannot have it\n")
+  endif()
+endforeach()
+foreach(capability IN ITEMS CAP_SYS_RAWIO CAP_SYS_TIME)
+  if(NOT capability IN_LIST Unit.ConditionCapability)
+    string(APPEND faults "no ConditionCapability=${capability}: where the system lacks it (a container) "
+                         "the unit fails at boot instead of being skipped\n")
   endif()
 endforeach()
 foreach(value IN LISTS Service.CapabilityBoundingSet)
@@ -133,5 +145,6 @@ if(faults)
   message(FATAL_ERROR "${UNIT}:\n${faults}")
 endif()
 list(LENGTH allowed count)
-message(STATUS "${UNIT}: before the time services, both capabilities, one run a boot, "
+message(STATUS "${UNIT}: before the time services and wanting time-set.target, both capabilities "
+               "(and skipped without them), one run a boot, "
                "${count} calls allowed and none of the forbidden, ${wanted} calls allowed")

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <fstream>
 #include <regex>
 #include <string>
 #include <utility>
@@ -239,6 +240,11 @@ TEST(KestimarSim, TraceFileTakesWhatTraceWritesOnStandardError)
     on_error.push_back("--trace");
     std::vector<std::string> to_file = card;
     to_file.insert(to_file.end(), {"--trace-file", file});
+    {
+        // An earlier trace, longer than this run's: the file holds none of it after.
+        std::ofstream earlier{file};
+        earlier << std::string(4096, 'z') << "\n";
+    }
     const ProcessResult traced = run_sim(on_error);
     const ProcessResult filed = run_sim(to_file);
     EXPECT_NE(traced.standard_error.find("set-date 1905 22 45 0xFF\n"), std::string::npos)

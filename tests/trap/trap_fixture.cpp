@@ -4,6 +4,7 @@
 // It touches ports and the clock for real unless something stops it, so it
 // refuses to do anything (exit 3) unless it is traced by kestimar-trap and
 // holds no privilege: run by hand, even as root, it ends at once.
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/audit.h>
 #include <linux/keyctl.h>
@@ -13,6 +14,7 @@
 #include <sys/mman.h>
 #include <sys/ptrace.h>
 #include <sys/resource.h>
+#include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <sys/time.h>
 #include <sys/timex.h>
@@ -746,6 +748,85 @@ int child_signal_disposition()
     return 0;
 }
 
+// ---- The trace file, the sandbox as the command sees it, its keyring ----
+
+// Looks for the key an earlier run would have left in its user keyring:
+// found, it is taken away again; not found, this run leaves one there.
+int user_keyring()
+{
+    constexpr std::string_view name = "trap-test-left-behind";
+    const long key = syscall(SYS_keyctl, KEYCTL_SEARCH, KEY_SPEC_USER_KEYRING, "user", name.data(), 0);
+    if (key >= 0) {
+        syscall(SYS_keyctl, KEYCTL_UNLINK, key, KEY_SPEC_USER_KEYRING);
+        say("an earlier run's key -> found\n");
+        return 0;
+    }
+    say("an earlier run's key -> %s\n", std::strerror(errno));
+    constexpr std::string_view secret = "left by a run";
+    const long added =
+        syscall(SYS_add_key, "user", name.data(), secret.data(), secret.size(), KEY_SPEC_USER_KEYRING);
+    say("add a key -> %s\n", added >= 0 ? "added" : std::strerror(errno));
+    return 0;
+}
+
+// What the command sees of the machine: its namespaces, the Unix sockets
+// of its network, its /tmp, whether its root is read-only, its id maps.
+int sandbox_view()
+{
+    for (const char* kind : {"net", "ipc", "mnt", "pid", "user"}) {
+        std::array<char, 64> target{};
+        const auto length =
+            readlink((std::string{"/proc/self/ns/"} + kind).c_str(), target.data(), target.size() - 1);
+        say("ns %s %s\n", kind, length > 0 ? target.data() : std::strerror(errno));
+    }
+    std::ifstream unix_sockets{"/proc/net/unix"};
+    int lines = 0;
+    for (std::string line; std::getline(unix_sockets, line);) {
+        ++lines;
+    }
+    say("unix socket lines %d\n", lines);
+    std::string listing;
+    if (DIR* tmp = opendir("/tmp")) {
+        while (const dirent* entry = readdir(tmp)) {
+            const std::string_view name = entry->d_name;
+            if (name != "." && name != "..") {
+                listing.append(" ").append(name);
+            }
+        }
+        closedir(tmp);
+    }
+    say("tmp holds%s\n", listing.c_str());
+    struct statvfs root {};
+    say("root read-only %s\n", statvfs("/", &root) == 0 && (root.f_flag & ST_RDONLY) != 0 ? "yes" : "no");
+    say("gid %u\n", getgid());
+    for (const char* map : {"uid_map", "gid_map"}) {
+        std::ifstream file{std::string{"/proc/self/"} + map};
+        std::string words;
+        for (std::string word; file >> word;) {
+            words.append(" ").append(word);
+        }
+        say("%s%s\n", map, words.c_str());
+    }
+    return 0;
+}
+
+// Writes 128 MiB on standard output, a MiB at a time.
+int flood_output()
+{
+    const std::string block(std::size_t{1} << 20, 'y');
+    for (int count = 0; count < 128; ++count) {
+        std::size_t done = 0;
+        while (done < block.size()) {
+            const auto written = write(1, block.data() + done, block.size() - done);
+            if (written <= 0) {
+                return 1;
+            }
+            done += static_cast<std::size_t>(written);
+        }
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -795,6 +876,9 @@ int main(int argc, char** argv)
          }},
         {"announce-and-spin", announce_and_spin_on_ports},
         {"sigchld", child_signal_disposition},
+        {"user-keyring", user_keyring},
+        {"sandbox", sandbox_view},
+        {"flood-output", flood_output},
         {"exit",
          [argc, argv] {
              int status = 0;

@@ -12,8 +12,11 @@
 #include <pwd.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -1018,6 +1021,354 @@ TEST(TrapFindsTheCommand, InTheCurrentFolderForAnEmptyPathEntry)
     const ProcessResult not_found = run_process(run);
     EXPECT_EQ(not_found.exit_status, 1);
     EXPECT_THAT(not_found.standard_error, StartsWith("kestimar-trap: cannot run 'trap_fixture'"));
+}
+
+} // namespace
+} // namespace kestimar::testing
+
+// ---- The trace file, the bound on what waits, the trap's life ----
+
+namespace kestimar::testing {
+namespace {
+
+struct FileIdentity {
+    ino_t inode = 0;
+    mode_t mode = 0;
+};
+
+FileIdentity identity_of(const std::string& path)
+{
+    struct stat status {};
+    if (lstat(path.c_str(), &status) != 0) {
+        return {};
+    }
+    return {status.st_ino, status.st_mode};
+}
+
+void write_file(const std::string& path, const std::string& text, mode_t mode)
+{
+    {
+        std::ofstream file{path};
+        file << text;
+    }
+    ASSERT_EQ(chmod(path.c_str(), mode), 0) << path;
+}
+
+// A link is followed as the kernel follows it for ">link": the file it
+// names is emptied and written in place, the link stays a link.
+TEST(TrapTraceFile, ThatIsALinkWritesTheFileItNamesInPlace)
+{
+    TemporaryDirectory directory;
+    const std::string target = directory.path() + "/target";
+    const std::string link = directory.path() + "/link";
+    write_file(target, std::string(4096, 'z'), 0600);
+    ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+    const FileIdentity before = identity_of(target);
+
+    const ProcessResult result = run_trap({"--trace-file", link}, {"segv-blocked-port"});
+    ASSERT_EQ(result.exit_status, 0) << result.standard_error;
+    EXPECT_TRUE(S_ISLNK(identity_of(link).mode));
+    const FileIdentity after = identity_of(target);
+    EXPECT_EQ(after.inode, before.inode);
+    EXPECT_EQ(after.mode & 07777, 0600U);
+    EXPECT_EQ(file_content(target), "out 0x2CD 0x01\nout 0x2CD 0x00\n");
+}
+
+// The trap as an ordinary user may write the trace where that user's
+// shell may write: not over another user's file in a folder open to all,
+// not into a folder it cannot write. Either way nothing runs.
+TEST(TrapTraceFile, CountsAsForARedirectionOfTheUserRunningTheTrap)
+{
+    if (!running_as_root()) {
+        GTEST_SKIP() << "the cases need a second user: root's file, a folder that only root may write";
+    }
+    TemporaryDirectory directory;
+    const std::string open_to_all = directory.path() + "/open";
+    const std::string closed = directory.path() + "/closed";
+    ASSERT_EQ(mkdir(open_to_all.c_str(), 0777), 0);
+    ASSERT_EQ(chmod(open_to_all.c_str(), 0777), 0);
+    ASSERT_EQ(mkdir(closed.c_str(), 0555), 0);
+    const std::string roots_file = open_to_all + "/roots-file";
+    write_file(roots_file, "root's own\n", 0644);
+    for (const std::string& trace : {roots_file, closed + "/trace"}) {
+        const auto result = run_trap_unprivileged({"--trace-file", trace, "--", fixture, "output"});
+        if (!result) {
+            GTEST_SKIP() << "the build lies below a directory closed to other users";
+        }
+        EXPECT_EQ(result->exit_status, 1) << trace;
+        EXPECT_EQ(result->standard_error, "kestimar-trap: cannot open the trace file '" + trace +
+                                              "': " + std::strerror(EACCES) + "\n");
+        EXPECT_THAT(result->standard_output, IsEmpty()) << trace;
+    }
+    EXPECT_EQ(file_content(roots_file), "root's own\n");
+    EXPECT_EQ(identity_of(closed + "/trace").inode, 0U);
+}
+
+// The file is emptied at the start and written as the run goes: a trap
+// killed in its run leaves that run's trace, and nothing of an earlier one.
+TEST(TrapTraceFile, HoldsThisRunsTraceWhenTheTrapIsKilled)
+{
+    TemporaryDirectory directory;
+    const std::string trace = directory.path() + "/trace";
+    write_file(trace, std::string(4096, 'z') + "\n", 0644);
+    ProcessRun run;
+    run.argv = {trap, "--trace-file", trace, "--timeout", "60", "--", fixture, "announce-and-spin"};
+    const StartedProcess started = start_process(run);
+    ASSERT_GT(started.pid, 0);
+    read_until(started.out_fd, "\n"); // after its first port access
+    kill(started.pid, SIGKILL);
+    int status = 0;
+    waitpid(started.pid, &status, 0);
+    close(started.out_fd);
+    close(started.err_fd);
+    const std::vector<std::string> lines = lines_of(file_content(trace));
+    ASSERT_FALSE(lines.empty());
+    EXPECT_TRUE(std::ranges::all_of(lines, [](const std::string& line) { return line == "out 0x2CD 0x00"; }))
+        << lines.front();
+}
+
+// A command that floods the trace while standard error takes none of it:
+// past the bound on what waits the run ends with one line, well before
+// its timeout; the trap never grows without end.
+TEST(TrapTrace, ThatWaitsPastItsBoundEndsTheRun)
+{
+    ProcessRun run;
+    run.argv = {trap, "--trace", "--timeout", "600", "--", fixture, "announce-and-spin"};
+    const StartedProcess started = start_process(run);
+    ASSERT_GT(started.pid, 0);
+    read_until(started.out_fd, "\n");
+    const pid_t command = command_of(started.pid);
+    ASSERT_GT(command, 0);
+    // Nothing of standard error is read until the command has ended.
+    const bool ended = ends_within_a_minute(command);
+    EXPECT_TRUE(ended);
+    if (!ended) {
+        kill(command, SIGKILL);
+    }
+    const std::string error = read_all(started.err_fd);
+    close(started.out_fd);
+    close(started.err_fd);
+    int status = 0;
+    waitpid(started.pid, &status, 0);
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    std::vector<std::string> lines = lines_of(error);
+    ASSERT_GT(lines.size(), 1U);
+    // A MiB of lines of 15 bytes.
+    EXPECT_GT(lines.size(), (std::size_t{1} << 20) / 15);
+    EXPECT_EQ(lines.back(), "kestimar-trap: more than 1 MiB of trace waited for standard error, which "
+                            "takes no more; the run was ended");
+    lines.pop_back();
+    EXPECT_TRUE(std::ranges::all_of(lines, [](const std::string& line) { return line == "out 0x2CD 0x00"; }));
+}
+
+// A process outside the run opens the command's standard output and error
+// and holds them: once the command has ended, the trap ends too.
+TEST(TrappedCommand, EndsItsTrapWhenAnotherProcessHoldsItsOutput)
+{
+    ProcessRun run;
+    run.argv = {trap, "--timeout", "60", "--", fixture, "announce-and-sleep"};
+    const StartedProcess started = start_process(run);
+    ASSERT_GT(started.pid, 0);
+    read_until(started.out_fd, "\n");
+    const pid_t command = command_of(started.pid);
+    ASSERT_GT(command, 0);
+    std::vector<int> held;
+    for (const int number : {1, 2}) {
+        const std::string path = "/proc/" + std::to_string(command) + "/fd/" + std::to_string(number);
+        held.push_back(open(path.c_str(), O_WRONLY | O_CLOEXEC));
+        ASSERT_GE(held.back(), 0) << path << ": " << std::strerror(errno);
+    }
+    kill(command, SIGKILL);
+    const bool trap_ended = ends_within_a_minute(started.pid);
+    for (const int fd : held) {
+        close(fd);
+    }
+    EXPECT_TRUE(trap_ended);
+    const std::string error = read_all(started.err_fd);
+    close(started.out_fd);
+    close(started.err_fd);
+    int status = 0;
+    waitpid(started.pid, &status, 0);
+    EXPECT_EQ(WEXITSTATUS(status), 128 + SIGKILL);
+    EXPECT_EQ(error, "kestimar-trap: " + fixture + " was ended by signal 9 (Killed)\n");
+}
+
+// An error line is cut at 511 characters and its newline, however long
+// what it names; the sanitizer build sees any byte written past its buffer.
+TEST(TrapMessages, ALineLongerThanItsBufferIsCutWhole)
+{
+    const std::string folder = "/nonexistent/" + std::string(200, 'a') + "/" + std::string(200, 'b');
+    const std::string trace = folder + "/" + std::string(200, 'c');
+    const ProcessResult result = run_trap({"--trace-file", trace}, {"output"});
+    EXPECT_EQ(result.exit_status, 1);
+    const std::string whole = "kestimar-trap: cannot open the trace file '" + trace + "'";
+    EXPECT_EQ(result.standard_error, whole.substr(0, 511) + "\n");
+    EXPECT_THAT(result.standard_output, IsEmpty());
+}
+
+// Sockets any user may bind cannot hold a root trap's ids back: with
+// every abstract name that could stand for an id of the range bound by
+// another process, the command still gets an id of its own.
+TEST(TrappedCommand, GetsAnIdOfItsOwnWhateverNamesOthersBind)
+{
+    if (!running_as_root()) {
+        GTEST_SKIP() << "only a root trap gives its command an id of its own";
+    }
+    std::vector<int> bound;
+    for (uid_t id = 61184; id <= 65519; ++id) {
+        const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_GE(fd, 0) << std::strerror(errno);
+        bound.push_back(fd);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const std::string name = "kestimar-trap/run-uid/" + std::to_string(id);
+        std::memcpy(address.sun_path + 1, name.data(), name.size());
+        const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+        // A name that another process holds already is taken all the same.
+        static_cast<void>(bind(fd, reinterpret_cast<const sockaddr*>(&address), length));
+    }
+    const ProcessResult result = run_trap({}, {"whoami"});
+    for (const int fd : bound) {
+        close(fd);
+    }
+    ASSERT_EQ(result.exit_status, 0) << result.standard_error;
+    const auto uid = static_cast<uid_t>(number_after(result.standard_output, "uid "));
+    EXPECT_GE(uid, 61184U);
+    EXPECT_LE(uid, 65519U);
+}
+
+// A key the command leaves in its user keyring is gone with its run: the
+// next run as the same user finds none. As root both runs are the user
+// named; unprivileged, the caller's.
+TEST(TrappedCommand, LeavesNoKeyInItsUserKeyringForTheNextRun)
+{
+    const std::vector<std::string> user =
+        running_as_root() ? std::vector<std::string>{"--user", "daemon"} : std::vector<std::string>{};
+    const ProcessResult first = run_trap(user, {"user-keyring"});
+    ASSERT_EQ(first.exit_status, 0) << first.standard_error;
+    EXPECT_THAT(first.standard_output, StartsWith("an earlier run's key -> "));
+    EXPECT_THAT(first.standard_output, Not(HasSubstr("found")));
+    const ProcessResult second = run_trap(user, {"user-keyring"});
+    ASSERT_EQ(second.exit_status, 0) << second.standard_error;
+    EXPECT_EQ(second.standard_output, first.standard_output);
+}
+
+std::string own_namespace(const std::string& kind)
+{
+    std::array<char, 64> target{};
+    const auto length = readlink(("/proc/self/ns/" + kind).c_str(), target.data(), target.size() - 1);
+    return length > 0 ? std::string{target.data()} : std::string{};
+}
+
+// What the command sees, against what its caller sees: namespaces of its
+// own, no Unix socket of the machine's (the test binds one), a /tmp of its
+// own (the test's folder is in the machine's), a read-only root, and maps
+// of its one user and group. As root and, through setpriv, unprivileged.
+TEST(TrappedCommand, SeesASandboxOfItsOwn)
+{
+    const int abstract = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(abstract, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string name = "kestimar-test-sandbox-" + std::to_string(getpid());
+    std::memcpy(address.sun_path + 1, name.data(), name.size());
+    ASSERT_EQ(bind(abstract, reinterpret_cast<const sockaddr*>(&address),
+                   static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size())),
+              0);
+    ASSERT_EQ(listen(abstract, 1), 0);
+    TemporaryDirectory in_the_machines_tmp;
+
+    std::vector<std::pair<std::string, std::optional<ProcessResult>>> runs;
+    runs.emplace_back("as the tests run", run_trap({}, {"sandbox"}));
+    if (running_as_root()) {
+        runs.emplace_back("unprivileged", run_trap_unprivileged({"--", fixture, "sandbox"}));
+    }
+    close(abstract);
+    for (const auto& [how, result] : runs) {
+        if (!result) {
+            continue; // the build lies below a directory closed to other users
+        }
+        ASSERT_EQ(result->exit_status, 0) << how << ": " << result->standard_error;
+        const std::vector<std::string> lines = lines_of(result->standard_output);
+        ASSERT_EQ(lines.size(), 11U) << how << ": " << result->standard_output;
+        for (std::size_t index = 0; index < 5; ++index) {
+            const std::string kind = lines[index].substr(3, lines[index].find(' ', 3) - 3);
+            EXPECT_THAT(lines[index], StartsWith("ns " + kind + " " + kind + ":[")) << how;
+            EXPECT_NE(lines[index], "ns " + kind + " " + own_namespace(kind)) << how;
+        }
+        EXPECT_THAT(std::vector(lines.begin() + 5, lines.begin() + 8),
+                    ElementsAre("unix socket lines 1", "tmp holds", "root read-only yes"))
+            << how;
+        // The command's ids, each mapped to itself alone.
+        const auto gid = static_cast<gid_t>(number_after(lines[8], "gid "));
+        if (how == "unprivileged") {
+            EXPECT_EQ(gid, 65534U);
+        } else if (!running_as_root()) {
+            EXPECT_EQ(gid, getgid());
+        }
+        const std::string id = std::to_string(gid);
+        EXPECT_EQ(lines[10], "gid_map " + id + " " + id + " 1") << how;
+        EXPECT_THAT(lines[9], StartsWith("uid_map ")) << how;
+        const std::string uid = lines[9].substr(8, lines[9].find(' ', 8) - 8);
+        EXPECT_EQ(lines[9], "uid_map " + uid + " " + uid + " 1") << how;
+    }
+}
+
+// The trap's address space, as the kernel gives it for a run that waits.
+std::size_t address_space_of_a_waiting_trap()
+{
+    ProcessRun run;
+    run.argv = {trap, "--timeout", "60", "--", fixture, "announce-and-sleep"};
+    const StartedProcess started = start_process(run);
+    read_until(started.out_fd, "\n");
+    std::ifstream status{"/proc/" + std::to_string(started.pid) + "/status"};
+    std::size_t kilobytes = 0;
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("VmPeak:")) {
+            kilobytes = static_cast<std::size_t>(number_after(line, "VmPeak:"));
+        }
+    }
+    kill(command_of(started.pid), SIGKILL);
+    int exit_status = 0;
+    waitpid(started.pid, &exit_status, 0);
+    close(started.out_fd);
+    close(started.err_fd);
+    return kilobytes * 1024;
+}
+
+// A caller that takes none of a flood of output, with the trap's memory
+// held below what it would keep: the run ends with one line, and the trap
+// does not abort.
+TEST(TrapMemory, RefusedEndsTheRunWithOneLine)
+{
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "AddressSanitizer reserves more address space than any bound here leaves";
+#endif
+    const std::size_t waiting = address_space_of_a_waiting_trap();
+    ASSERT_GT(waiting, 0U);
+    ProcessRun run;
+    run.argv = {trap, "--timeout", "60", "--", fixture, "flood-output"};
+    run.prepare_child = [waiting] {
+        // Room for 24 MiB more: less than the 64 MiB of output the trap would keep.
+        const rlimit bound{waiting + (std::size_t{24} << 20), waiting + (std::size_t{24} << 20)};
+        return setrlimit(RLIMIT_AS, &bound) == 0;
+    };
+    const StartedProcess started = start_process(run);
+    ASSERT_GT(started.pid, 0);
+    // Nothing is read until the trap has ended.
+    const bool ended = ends_within_a_minute(started.pid);
+    EXPECT_TRUE(ended);
+    if (!ended) {
+        kill(started.pid, SIGKILL);
+    }
+    close(started.out_fd);
+    const std::string error = read_all(started.err_fd);
+    close(started.err_fd);
+    int status = 0;
+    waitpid(started.pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(error, "kestimar-trap: out of memory; the run was ended\n");
 }
 
 } // namespace
