@@ -51,6 +51,7 @@ Bytes busy_then_clear(int busy_reads)
 }
 // Seconds, minutes, hours, day, month, year, tens before units.
 const Bytes july_4_1987_9_05_03{0, 3, 0, 5, 0, 9, 0, 4, 0, 7, 8, 7};
+const Bytes july_4_1926_9_05_03{0, 3, 0, 5, 0, 9, 0, 4, 0, 7, 2, 6};
 const Bytes odd_digits{0xF5, 0x3F, 0x0A, 0x1C, 0xB2, 0x00, 0x01, 0x0C, 0x0A, 0x02, 0x0A, 0x05};
 
 const Bytes layout1_run =
@@ -62,6 +63,9 @@ const Bytes second_base_run = not_found_at(4) + layout_reads(0x00, 0x01) + busy_
 const Bytes stays_busy_run = found_at_first_base(0x00) + layout_reads(0x00, 0x01); // then all ones
 const Bytes unknown_layout_run = found_at_first_base(0x00) + layout_reads(0x00, 0x05);
 const Bytes no_card_run{};
+// 1926: the year rule, which DOS refuses and which is no failure.
+const Bytes year_rule_run =
+    found_at_first_base(0x39) + layout_reads(0xA7, 0x31) + busy_then_clear(0) + july_4_1926_9_05_03;
 
 struct SoundRun {
     std::string_view name;
@@ -81,14 +85,13 @@ TEST_P(SoundRuns, KeepEveryPromise)
     EXPECT_EQ(find_breach(run), std::nullopt);
 }
 
-INSTANTIATE_TEST_SUITE_P(Checker, SoundRuns,
-                         ::testing::Values(SoundRun{"layout1", layout1_run}, SoundRun{"busy", busy_run},
-                                           SoundRun{"layout0", layout0_run},
-                                           SoundRun{"second_base", second_base_run},
-                                           SoundRun{"stays_busy", stays_busy_run},
-                                           SoundRun{"unknown_layout", unknown_layout_run},
-                                           SoundRun{"no_card", no_card_run}),
-                         [](const auto& test) { return std::string{test.param.name}; });
+INSTANTIATE_TEST_SUITE_P(
+    Checker, SoundRuns,
+    ::testing::Values(SoundRun{"layout1", layout1_run}, SoundRun{"busy", busy_run},
+                      SoundRun{"layout0", layout0_run}, SoundRun{"second_base", second_base_run},
+                      SoundRun{"stays_busy", stays_busy_run}, SoundRun{"unknown_layout", unknown_layout_run},
+                      SoundRun{"no_card", no_card_run}, SoundRun{"year_rule", year_rule_run}),
+    [](const auto& test) { return std::string{test.param.name}; });
 
 // The position of the first access that matches, so that faults go where
 // they are meant to.
@@ -235,6 +238,16 @@ const std::vector<Fault> faults{
      "status 2"},
     {"status_not_passed_on", layout1_run, [](RunRecord& run) { run.returned_status = 1; }, "returned status"},
     {"completed_run_complains", layout1_run, [](RunRecord& run) { run.complaint = "busy"; }, "complains"},
+    // A faulty card's digits (odd_digits), which DOS refuses: the run says so and fails.
+    {"refusal_untold", layout0_run, [](RunRecord& run) { run.complaint.clear(); }, "complains"},
+    {"refusal_ends_well", second_base_run,
+     [](RunRecord& run) { run.terminate_status = run.returned_status = 0; }, "ended with status 0"},
+    {"year_rule_fails_the_run", year_rule_run,
+     [](RunRecord& run) {
+         run.terminate_status = run.returned_status = 1;
+         run.complaint = "DOS refused the date";
+     },
+     "ended with status 1"},
     {"ended_twice", layout1_run, [](RunRecord& run) { run.terminations = 2; }, "2 times"},
     {"call_after_the_end", layout1_run, [](RunRecord& run) { run.calls_after_termination = 1; },
      "after the run ended"},

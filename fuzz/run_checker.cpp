@@ -1,9 +1,11 @@
 #include "run_checker.hpp"
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <stdexcept>
+#include <string>
 #include <string_view>
 #include <type_traits>
 
@@ -328,12 +330,34 @@ std::string expected_report(const Digits& digits)
     return text;
 }
 
+// What the run must say after the report, as DOS answers its calls: a
+// date before 1980 is the year rule and no fault; any other that DOS
+// refuses is, and so is any refused time.
+std::string expected_refusal(const Digits& digits)
+{
+    const int year = 1900 + static_cast<int>(number(digits, year_tens));
+    const std::chrono::year_month_day date{
+        std::chrono::year{year}, std::chrono::month{static_cast<unsigned>(number(digits, month_tens))},
+        std::chrono::day{static_cast<unsigned>(number(digits, day_tens))}};
+    const bool date_faulty = year >= 1980 && (year > 2099 || !date.ok());
+    const bool time_faulty = number(digits, hours_tens) >= 24 || number(digits, minutes_tens) >= 60 ||
+                             number(digits, seconds_tens) >= 60;
+    if (date_faulty) {
+        return time_faulty ? "DOS refused the date and time" : "DOS refused the date";
+    }
+    return time_faulty ? "DOS refused the time" : "";
+}
+
 void check_completed(const RunRecord& run, const Digits& digits)
 {
-    require(run.terminate_status == completed, [&] {
-        return "a run that read the clock ended with status " + std::to_string(run.terminate_status);
+    const std::string refusal = expected_refusal(digits);
+    require(run.terminate_status == (refusal.empty() ? completed : failed), [&] {
+        return "a run that read the clock ended with status " + std::to_string(run.terminate_status) +
+               (refusal.empty() ? "" : " after DOS refused what the card gave");
     });
-    require(run.complaint.empty(), [&] { return "a run that read the clock complains: " + run.complaint; });
+    require(run.complaint == refusal, [&] {
+        return "a run that read the clock complains '" + run.complaint + "', not '" + refusal + "'";
+    });
     check_clock_calls(run, digits);
     require(run.output == expected_report(digits), "the report is not the one the digits read give");
 }

@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "card/port_bus.hpp"
+#include "dos/dos_clock_rules.hpp"
 #include "dos/dos_services.hpp"
 #include "run/run_sequence.hpp"
 
@@ -10,6 +11,7 @@ namespace kestimar::fuzzing {
 
 namespace {
 
+constexpr std::uint8_t accepted = 0x00;
 constexpr std::uint8_t refused = 0xFF;
 
 class InputCard final : public PortBus {
@@ -61,7 +63,7 @@ public:
         note_call();
         record_.clock_calls.push_back(
             {ClockCall::Kind::set_date, year, month, day, 0, record_.accesses.size()});
-        return refused;
+        return dos_accepts_date(year, month, day) ? accepted : refused;
     }
     std::uint8_t set_time(std::uint8_t hours, std::uint8_t minutes, std::uint8_t seconds,
                           std::uint8_t hundredths) override
@@ -69,7 +71,7 @@ public:
         note_call();
         record_.clock_calls.push_back(
             {ClockCall::Kind::set_time, hours, minutes, seconds, hundredths, record_.accesses.size()});
-        return refused;
+        return dos_accepts_time(hours, minutes, seconds, hundredths) ? accepted : refused;
     }
     int terminate(int exit_status, std::string_view complaint) override
     {

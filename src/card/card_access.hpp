@@ -21,8 +21,11 @@ constexpr bool layout_is_known(std::uint16_t layout_selector)
     return layout_selector == layout0_selector || layout_selector == layout1_selector;
 }
 
-// Holds the counters still; false when the card stayed busy through every request.
-[[nodiscard]] bool hold_clock(ProgramState& state, PortBus& bus);
+// Holds the counters still. Returns the hold requests the card took: on
+// layout 1 the request whose busy bit read clear (1 when it was never
+// busy), 0 when it stayed busy through every one; on layout 0, which has no
+// busy bit, its one hold write counts as 1.
+[[nodiscard]] int hold_clock(ProgramState& state, PortBus& bus);
 void read_clock(ProgramState& state, PortBus& bus);
 void release_clock(ProgramState& state, PortBus& bus);
 

@@ -37,21 +37,21 @@ std::uint8_t read_digit(PortBus& bus, std::uint16_t port)
 
 } // namespace
 
-bool hold_clock(ProgramState& state, PortBus& bus)
+int hold_clock(ProgramState& state, PortBus& bus)
 {
     const std::uint16_t control = state.port_table[control_register];
     if (!is_layout1(state)) {
         bus.out(control, layout0_hold);
-        return true;
+        return 1;
     }
-    for (int request = 0; request < max_hold_requests; ++request) {
+    for (int request = 1; request <= max_hold_requests; ++request) {
         bus.out(control, hold_request);
         if ((bus.in(control)&busy_bit) == 0) {
-            return true;
+            return request;
         }
         bus.out(control, hold_withdrawn);
     }
-    return false;
+    return 0;
 }
 
 void read_clock(ProgramState& state, PortBus& bus)

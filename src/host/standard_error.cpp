@@ -7,7 +7,7 @@
 
 namespace kestimar {
 
-void write_error_line(std::string_view program, std::initializer_list<std::string_view> parts)
+void write_line(std::string_view program, Priority priority, std::initializer_list<std::string_view> parts)
 {
     std::array<char, 512> line{};
     std::size_t used = 0;
@@ -17,6 +17,9 @@ void write_error_line(std::string_view program, std::initializer_list<std::strin
         std::memcpy(line.data() + used, text.data(), taken);
         used += taken;
     };
+    if (is_journal_stream(STDERR_FILENO)) {
+        append(journal_prefix(priority));
+    }
     append(program);
     append(": ");
     for (const std::string_view part : parts) {

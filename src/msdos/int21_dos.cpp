@@ -11,13 +11,8 @@ void Int21Dos::write_character(char character)
 
 void Int21Dos::write_string(std::string_view dollar_terminated)
 {
-    // Function 09h reads on to the "$": text without one goes out a character at a time.
-    if (dollar_terminated.find(dos_string_end) == std::string_view::npos) {
-        for (const char character : dollar_terminated) {
-            int21::write_character(character);
-        }
-        return;
-    }
+    // Function 09h reads on to the "$", which every message of the report
+    // ends in (report.hpp holds them to it).
     int21::write_string(dollar_terminated.data());
 }
 
@@ -47,7 +42,10 @@ void Int21Dos::write_complaint(std::string_view text)
     if (has_handles_) {
         int21::write_handle(int21::standard_error_handle, text.data(), text.size());
     } else {
-        write_string(text); // no "$" in it: a character at a time
+        // No "$" in it, which function 09h would read on to: a character at a time.
+        for (const char character : text) {
+            int21::write_character(character);
+        }
     }
 }
 

@@ -28,11 +28,11 @@ int main(int argc, char** argv)
     PortAccessBus ports{port_instructions};
     TracingBus bus{ports, trace};
     if (options.show) {
-        ReportOnlyDos dos{kestimar_program};
-        return run_sequence(bus, dos);
+        ReportOnlyDos dos{kestimar_program, STDOUT_FILENO, options.verbose};
+        return run_sequence(bus, dos, &dos);
     }
     RealtimeClock realtime;
     TracingClock clock{realtime, trace};
-    SystemClockDos dos{clock, STDOUT_FILENO, kestimar_program};
-    return run_sequence(bus, dos);
+    SystemClockDos dos{clock, STDOUT_FILENO, kestimar_program, options.verbose};
+    return run_sequence(bus, dos, &dos);
 }

@@ -19,8 +19,8 @@ timespec now()
 
 } // namespace
 
-SystemClockDos::SystemClockDos(ClockSetter& clock, int output_fd, std::string_view program_name)
-    : ConsoleDos(program_name, output_fd), clock_(clock)
+SystemClockDos::SystemClockDos(ClockSetter& clock, int output_fd, std::string_view program_name, bool verbose)
+    : ConsoleDos(program_name, output_fd, verbose), clock_(clock)
 {
     // Loads the time zone now, so that the run itself reads no file.
     tzset();
@@ -43,14 +43,11 @@ std::uint8_t SystemClockDos::change_clock(const std::optional<timespec>& instant
         return dos_refused;
     }
     const int refusal = clock_.set(*instant);
-    if (refusal == 0) {
-        return dos_accepted;
-    }
-    if (first_refusal_ == 0) {
+    if (refusal != 0 && first_refusal_ == 0) {
         first_refusal_ = refusal;
     }
-    // The clock stayed as it was, which is what a refusal means to DOS.
-    return dos_refused;
+    // DOS took the values; the kernel's refusal is told at the end, in its own words.
+    return dos_accepted;
 }
 
 int SystemClockDos::finish_clock(int exit_status)

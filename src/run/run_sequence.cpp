@@ -71,27 +71,56 @@ Complaint unknown_layout_complaint(const ProgramState& state)
     return complaint;
 }
 
+// Says what DOS refused beyond the year rule; empty when nothing. The
+// report above it shows the values.
+std::string_view refusal_complaint(const ClockUpdate& update)
+{
+    const bool date = date_refused_by_dos(update);
+    if (!time_refused_by_dos(update)) {
+        return date ? date_refused_complaint : std::string_view{};
+    }
+    return date ? date_and_time_refused_complaint : time_refused_complaint;
+}
+
 } // namespace
 
-int run_sequence(PortBus& bus, DosServices& dos)
+int run_sequence(PortBus& bus, DosServices& dos, RunObserver* observer)
 {
     ProgramState state;
     locate_card(state, bus);
+    if (observer != nullptr) {
+        observer->card_located(state.port_table[0]);
+    }
     detect_layout(state, bus);
+    if (observer != nullptr) {
+        observer->layout_detected(state.layout_selector);
+    }
     // A selector other than 0 or 1 fits neither layout and would send the
     // date reads below the base port: leave the card alone.
     if (!layout_is_known(state.layout_selector)) {
         const Complaint complaint = unknown_layout_complaint(state);
         return dos.terminate(exit_failed, complaint.text());
     }
-    if (!hold_clock(state, bus)) {
+    const int hold_requests = hold_clock(state, bus);
+    if (hold_requests == 0) {
         return dos.terminate(exit_failed, card_busy_complaint);
+    }
+    if (observer != nullptr) {
+        observer->clock_held(hold_requests);
     }
     read_clock(state, bus);
     release_clock(state, bus);
-    update_system_clock(state, dos);
+    if (observer != nullptr) {
+        observer->clock_read(state.reading);
+    }
+    const ClockUpdate update = update_system_clock(state, dos);
+    if (observer != nullptr) {
+        observer->clock_updated(update);
+    }
+    // Told after the report, which prints the card's digits whatever DOS did.
+    const std::string_view refused = refusal_complaint(update);
     print_report(state, dos);
-    return dos.terminate(exit_completed, {});
+    return dos.terminate(refused.empty() ? exit_completed : exit_failed, refused);
 }
 
 } // namespace kestimar

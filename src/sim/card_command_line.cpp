@@ -13,7 +13,13 @@ namespace kestimar {
 
 namespace {
 
-enum CommonOptionCode : int { option_trace = 0x180, option_trace_file, option_help, option_version };
+// --help and --version answer as their short forms do, for a tool that has them.
+enum CommonOptionCode : int {
+    option_trace = 0x180,
+    option_trace_file,
+    option_help = 'h',
+    option_version = 'V'
+};
 
 std::vector<option> long_options_of(const CardTool& tool)
 {
@@ -39,14 +45,16 @@ CardCommandLine parse_card_command_line(int argc, char** argv, const CardTool& t
     const std::vector<option> long_options = long_options_of(tool);
     // '+' stops at the first operand; a leading ':' after it tells a
     // missing value (':') from an unknown option ('?').
-    const char* short_options = tool.stop_at_first_operand ? "+:" : ":";
+    const std::string short_options =
+        std::string{tool.stop_at_first_operand ? "+:" : ":"}.append(tool.short_options);
 
     CardCommandLine line;
     bool date_given = false;
     bool time_given = false;
     opterr = 0; // our own messages name the option and what it takes
     optind = 0; // 0, not 1: the C library then forgets a cluster a former reading stopped in
-    for (int code = 0; (code = getopt_long(argc, argv, short_options, long_options.data(), nullptr)) != -1;) {
+    for (int code = 0;
+         (code = getopt_long(argc, argv, short_options.c_str(), long_options.data(), nullptr)) != -1;) {
         switch (code) {
         case option_trace:
             line.trace = true;
@@ -73,8 +81,9 @@ CardCommandLine parse_card_command_line(int argc, char** argv, const CardTool& t
                                                         {long_options.data(), long_options.size() - 1}));
             return line;
         default:
-            const bool taken = code < option_trace ? apply_card_option(code, optarg, line.card, tool.name)
-                                                   : tool.take_own(code, optarg);
+            const bool card_option = code >= option_card_at && code < option_trace;
+            const bool taken = card_option ? apply_card_option(code, optarg, line.card, tool.name)
+                                           : tool.take_own(code, optarg);
             if (!taken) {
                 point_at_help(tool.name);
                 line.exit_now = exit_usage;

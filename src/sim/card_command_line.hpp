@@ -23,6 +23,9 @@ struct CardTool {
     std::function<bool(int code, const char* value)> take_own;
     // The options end at the first word that is not one (the rest is a command).
     bool stop_at_first_operand = false;
+    // The short options it takes, as getopt spells them: "hV" for -h and -V
+    // (--help and --version), and the characters of its own that take_own gets.
+    std::string_view short_options = "";
 };
 
 struct CardCommandLine {

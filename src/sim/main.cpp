@@ -18,6 +18,6 @@ int main(int argc, char** argv)
     }
     SimCard card{options.card};
     TracingBus bus{card, *trace};
-    SimDos dos{*trace};
-    return run_sequence(bus, dos);
+    SimDos dos{*trace, 1, "kestimar-sim", options.verbose};
+    return run_sequence(bus, dos, &dos);
 }

@@ -5,8 +5,8 @@
 
 namespace kestimar {
 
-SimDos::SimDos(TraceSink trace, int output_fd, std::string_view program_name)
-    : ConsoleDos(program_name, output_fd), trace_(trace)
+SimDos::SimDos(TraceSink trace, int output_fd, std::string_view program_name, bool verbose)
+    : ConsoleDos(program_name, output_fd, verbose), trace_(trace)
 {
 }
 

@@ -23,7 +23,8 @@ struct DosDateTime {
 // stays as it was on a refusal. Standard output is the process's.
 class SimDos final : public ConsoleDos {
 public:
-    explicit SimDos(TraceSink trace, int output_fd = 1, std::string_view program_name = "kestimar-sim");
+    explicit SimDos(TraceSink trace, int output_fd = 1, std::string_view program_name = "kestimar-sim",
+                    bool verbose = false);
 
     std::uint8_t set_date(std::uint16_t year, std::uint8_t month, std::uint8_t day) override;
     std::uint8_t set_time(std::uint8_t hours, std::uint8_t minutes, std::uint8_t seconds,

@@ -1,5 +1,6 @@
 #include "sim/sim_options.hpp"
 
+#include <array>
 #include <string>
 #include <string_view>
 
@@ -24,30 +25,48 @@ constexpr std::string_view more_help_text =
     "                              error\n"
     "  --trace-file FILE           the same trace into FILE (created, or emptied),\n"
     "                              not on standard error\n"
-    "  --help                      this text\n"
-    "  --version                   the version\n"
+    "  -v, --verbose               what the run finds, in words, on standard error:\n"
+    "                              where the card answered, its layout, the hold\n"
+    "                              requests it took, the digits read, the options\n"
+    "                              for the same card, and what was set\n"
+    "  -h, --help                  this text\n"
+    "  -V, --version               the version\n"
     "\n"
-    "Exit status: 0 when the run went through, 1 when no card of a known layout\n"
-    "answered, the card stayed busy, the trace file could not be opened, or the\n"
-    "report, this text or the version could not be written, 2 for a bad option.\n";
+    "Exit status: 0 when the run went through (the year rule included), 1 when no\n"
+    "card of a known layout answered, the card stayed busy, DOS refused a date or\n"
+    "time the year rule does not explain (a month 00, a time 25:61:61), the trace\n"
+    "file could not be opened, or the report, this text or the version could not\n"
+    "be written, 2 for a bad option.\n";
 
-const CardTool sim_tool{
-    .name = "kestimar-sim",
-    .usage = usage_text,
-    .more_help = more_help_text,
-    .own_options = {},
-    .take_own = [](int, const char*) { return false; },
-};
+constexpr int option_verbose = 'v';
+constexpr std::array<option, 1> sim_own_options{{{"verbose", no_argument, nullptr, option_verbose}}};
 
 } // namespace
 
 SimOptions parse_sim_options(int argc, char** argv)
 {
+    SimOptions options;
+    const CardTool sim_tool{
+        .name = "kestimar-sim",
+        .usage = usage_text,
+        .more_help = more_help_text,
+        .own_options = sim_own_options,
+        .take_own =
+            [&options](int code, const char*) {
+                options.verbose = code == option_verbose;
+                return options.verbose;
+            },
+        .short_options = "vhV",
+    };
     CardCommandLine line = parse_card_command_line(argc, argv, sim_tool);
     if (!line.exit_now && line.first_operand < argc) {
         line.exit_now = usage_error(sim_tool, unexpected_argument(argv[line.first_operand]));
     }
-    return SimOptions{line.card, line.trace, line.trace_file, line.exit_now};
+    options.card = line.card;
+    options.trace = line.trace;
+    options.trace_file = line.trace_file;
+    options.exit_now = line.exit_now;
+    return options;
 }
 
 } // namespace kestimar

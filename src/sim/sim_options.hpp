@@ -9,6 +9,7 @@ namespace kestimar {
 struct SimOptions {
     CardSettings card;
     bool trace = false;
+    bool verbose = false; // what the run finds, in words, on standard error
     const char* trace_file = nullptr;
     std::optional<int> exit_now; // set after --help, --version or a bad option
 };

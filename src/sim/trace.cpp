@@ -3,21 +3,37 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <string>
 
+#include "host/journal.hpp"
 #include "host/standard_error.hpp"
 
 namespace kestimar {
+
+TraceSink::TraceSink(int fd) : fd_(fd), journal_(is_journal_stream(fd)) {}
 
 void TraceSink::write(const TraceLine& line) const
 {
     if (store_ != nullptr) {
         store_->keep(line.text());
-    } else if (on()) {
-        [[maybe_unused]] const auto written = ::write(fd_, line.characters.data(), line.length);
+        return;
     }
+    if (!on()) {
+        return;
+    }
+    if (!journal_) {
+        [[maybe_unused]] const auto written = ::write(fd_, line.characters.data(), line.length);
+        return;
+    }
+    // Prefix and line in one write, as every line goes.
+    const std::string_view prefix = journal_prefix(Priority::debug);
+    std::array<char, std::tuple_size_v<decltype(line.characters)> + 3> prefixed{};
+    prefix.copy(prefixed.data(), prefix.size());
+    line.text().copy(prefixed.data() + prefix.size(), line.length);
+    [[maybe_unused]] const auto written = ::write(fd_, prefixed.data(), prefix.size() + line.length);
 }
 
 std::optional<TraceSink> open_trace(std::string_view program, bool trace, const char* trace_file)

@@ -44,7 +44,8 @@ protected:
 class TraceSink {
 public:
     constexpr TraceSink() = default;
-    explicit constexpr TraceSink(int fd) : fd_(fd) {}
+    // Where the descriptor is the journal's stream, each line goes at debug priority.
+    explicit TraceSink(int fd);
     explicit constexpr TraceSink(TraceStore& store) : store_(&store) {}
 
     [[nodiscard]] constexpr bool on() const { return fd_ >= 0 || store_ != nullptr; }
@@ -54,6 +55,7 @@ public:
 
 private:
     int fd_ = -1;
+    bool journal_ = false;
     TraceStore* store_ = nullptr;
 };
 

@@ -142,18 +142,23 @@ std::string dos_complaint_for_no_card()
     return "kestimar: " + line + "\r\n";
 }
 
+// DOS's date as it was: the same day, the time of day gone on from where it
+// was, unless midnight came in between.
+void expect_date_unchanged(const DosRun& run)
+{
+    const bool past_midnight = run.clock_after.time_of_day < run.clock_before.time_of_day;
+    const std::chrono::sys_days day_before{run.clock_before.date};
+    EXPECT_EQ(std::chrono::sys_days{run.clock_after.date},
+              past_midnight ? day_before + std::chrono::days{1} : day_before);
+}
+
 TEST_F(InDosBox, TheRealBuildFindsNoCardAndLeavesTheClockAlone)
 {
     const DosRun run = run_in_dosbox("KESTIMAR.COM");
     EXPECT_EQ(run.report, "");
     EXPECT_EQ(run.error, dos_complaint_for_no_card());
     EXPECT_EQ(run.errorlevel, "1");
-    // Unchanged: the same day, the time of day gone on from where it was,
-    // unless midnight came in between.
-    const bool past_midnight = run.clock_after.time_of_day < run.clock_before.time_of_day;
-    const std::chrono::sys_days day_before{run.clock_before.date};
-    EXPECT_EQ(std::chrono::sys_days{run.clock_after.date},
-              past_midnight ? day_before + std::chrono::days{1} : day_before);
+    expect_date_unchanged(run);
 }
 
 TEST_F(InDosBox, TheSimulatedCardBuildPrintsTheSimulatorsReportAndSetsTheDate)
@@ -169,6 +174,35 @@ TEST_F(InDosBox, TheSimulatedCardBuildPrintsTheSimulatorsReportAndSetsTheDate)
     EXPECT_NE(run.clock_before.date, std::chrono::year{1987} / 7 / 4);
     EXPECT_EQ(run.clock_after.date, std::chrono::year{1987} / 7 / 4);
     // DOSBox answers function 2Dh and keeps its time of day: nothing to check there.
+}
+
+} // namespace
+} // namespace kestimar::testing
+
+namespace kestimar::testing {
+namespace {
+
+// A faulty card: the report, then one line for what DOS refused, and
+// errorlevel 1; DOS's date stays as it was.
+TEST_F(InDosBox, AFaultyCardPrintsTheReportThenWhatDosRefusedWithErrorlevel1)
+{
+    const DosRun run = run_in_dosbox("KESTBAD.COM");
+    EXPECT_EQ(run.report,
+              "\r\nKESTIMAR     VER. 2.0\r\n\r\nCurrent date is 0-45-1987\r\nCurrent time is 25:61:61\r\n");
+    EXPECT_EQ(run.error, "kestimar: DOS refused the date and time\r\n");
+    EXPECT_EQ(run.errorlevel, "1");
+    expect_date_unchanged(run);
+}
+
+// The year rule: DOS refuses 1927, the run is silent and ends with errorlevel 0.
+TEST_F(InDosBox, TheYearRuleIsSilentWithErrorlevel0)
+{
+    const DosRun run = run_in_dosbox("KESTYEAR.COM");
+    EXPECT_EQ(run.report,
+              "\r\nKESTIMAR     VER. 2.0\r\n\r\nCurrent date is 10-2-1927\r\nCurrent time is 12:34:56\r\n");
+    EXPECT_EQ(run.error, "");
+    EXPECT_EQ(run.errorlevel, "0");
+    EXPECT_NE(run.clock_after.date.year(), std::chrono::year{1927});
 }
 
 } // namespace

@@ -124,22 +124,55 @@ struct Expected {
     std::vector<std::string> trace;
 };
 
+// The year the trace's "set-date 1987 7 4 0x00" asks for.
+int year_asked(const std::string& line)
+{
+    return std::stoi(line.substr(std::string{"set-date "}.size(), 4));
+}
+
+// The line for what DOS refused beyond the year rule: a date from 1980 on, any time.
+std::string refusal_line(bool date, bool time)
+{
+    if (date) {
+        return time ? "DOS refused the date and time" : "DOS refused the date";
+    }
+    return time ? "DOS refused the time" : "";
+}
+
 Expected expected_under(Dos dos, const ProcessResult& simulated)
 {
     Expected expected{simulated.standard_output, "", simulated.exit_status,
                       trace_lines(simulated.standard_error)};
-    const std::vector<std::string> complaint = complaints(simulated.standard_error);
+    // The line kestimar-sim adds when the year rule leaves the date as it
+    // was: KESTIMAR.COM's report shows the year, and it says nothing more.
+    std::vector<std::string> complaint = complaints(simulated.standard_error);
+    std::erase_if(complaint,
+                  [](const std::string& line) { return line.starts_with("the date was left as it was: "); });
     EXPECT_LE(complaint.size(), 1U);
-    const std::string complaint_line = complaint.empty() ? "" : "kestimar: " + complaint.front() + "\r\n";
-    expected.standard_error = complaint_line;
     const bool date_refused = dos == Dos::refuses_date || dos == Dos::refuses_both;
     const bool time_refused = dos == Dos::refuses_time || dos == Dos::refuses_both;
+    bool date_fault = false;
+    bool time_fault = false;
+    bool clock_asked = false;
     for (std::string& line : expected.trace) {
         if ((date_refused && line.starts_with("set-date ")) ||
             (time_refused && line.starts_with("set-time "))) {
             line = refused(line);
         }
+        const bool refused_here = line.ends_with(" 0xFF");
+        date_fault =
+            date_fault || (line.starts_with("set-date ") && refused_here && year_asked(line) >= 1980);
+        time_fault = time_fault || (line.starts_with("set-time ") && refused_here);
+        clock_asked = clock_asked || line.starts_with("set-time ");
     }
+    std::string complaint_text = complaint.empty() ? "" : complaint.front();
+    if (clock_asked) {
+        // The run reached its end: what DOS refused decides.
+        complaint_text = refusal_line(date_fault, time_fault);
+        expected.exit_status = complaint_text.empty() ? 0 : 1;
+    }
+    const std::string complaint_line = complaint_text.empty() ? "" : "kestimar: " + complaint_text + "\r\n";
+    expected.standard_error = complaint_line;
     if (dos == Dos::version_1) {
         // No handles and no errorlevel: the complaint joins the report on
         // standard output, and every run ends with status 0.
@@ -1129,6 +1162,35 @@ TEST(KestimarComOptions, AProgramTooLargeForItsSegmentIsRefused)
     const ProcessResult run = run_code(std::vector<std::uint8_t>(0xFF00, 0x90));
     EXPECT_EQ(run.exit_status, 1);
     EXPECT_THAT(run.standard_error, HasSubstr("a .COM program holds at most 65278"));
+}
+
+} // namespace
+} // namespace kestimar::testing
+
+namespace kestimar::testing {
+namespace {
+
+// How KESTIMAR.COM ends after DOS answered 2Bh and 2Dh: the year rule
+// silently, with errorlevel 0; a faulty card with the report, one line on
+// handle 2 and errorlevel 1.
+TEST(KestimarComEnd, TheYearRuleIsSilentAndAFaultyCardFails)
+{
+    const TracedRun year = run_traced({"--date", "10-02-27", "--time", "12:34:56"});
+    EXPECT_EQ(year.process.standard_output,
+              "\r\nKESTIMAR     VER. 2.0\r\n\r\nCurrent date is 10-2-1927\r\nCurrent time is 12:34:56\r\n");
+    EXPECT_EQ(year.process.standard_error, "");
+    EXPECT_EQ(year.process.exit_status, 0);
+
+    const TracedRun faulty = run_traced({"--date", "00-45-87", "--time", "25:61:61"});
+    EXPECT_EQ(faulty.process.standard_output,
+              "\r\nKESTIMAR     VER. 2.0\r\n\r\nCurrent date is 0-45-1987\r\nCurrent time is 25:61:61\r\n");
+    EXPECT_EQ(faulty.process.standard_error, "kestimar: DOS refused the date and time\r\n");
+    EXPECT_EQ(faulty.process.exit_status, 1);
+
+    // A DOS that refuses a date from 1980 on, whatever it is.
+    const TracedRun refusing = run_traced({"--refuse", "date", "--date", "07-04-87", "--time", "09:05:03"});
+    EXPECT_EQ(refusing.process.standard_error, "kestimar: DOS refused the date\r\n");
+    EXPECT_EQ(refusing.process.exit_status, 1);
 }
 
 } // namespace

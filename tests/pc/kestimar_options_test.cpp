@@ -47,6 +47,7 @@ struct RunCase {
     std::vector<std::string> arguments;
     bool show;
     bool trace;
+    bool verbose = false;
 };
 
 class KestimarRun : public ::testing::TestWithParam<RunCase> {};
@@ -57,21 +58,25 @@ TEST_P(KestimarRun, AsksForTheRunItNames)
     EXPECT_FALSE(parsed.options.exit_now.has_value());
     EXPECT_EQ(parsed.options.show, GetParam().show);
     EXPECT_EQ(parsed.options.trace, GetParam().trace);
+    EXPECT_EQ(parsed.options.verbose, GetParam().verbose);
     EXPECT_EQ(parsed.standard_output, "");
     EXPECT_EQ(parsed.standard_error, "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Switches, KestimarRun,
-                         ::testing::Values(RunCase{"Plain", {}, false, false},
-                                           RunCase{"EndOfOptionsAlone", {"--"}, false, false},
-                                           RunCase{"Show", {"--show"}, true, false},
-                                           RunCase{"Trace", {"--trace"}, false, true},
-                                           RunCase{"ShowTrace", {"--show", "--trace"}, true, true},
-                                           RunCase{"TraceShow", {"--trace", "--show"}, true, true},
-                                           RunCase{"ShowTwice", {"--show", "--show"}, true, false},
-                                           // GNU abbreviations of a long option.
-                                           RunCase{"Abbreviated", {"--sh", "--tr"}, true, true}),
-                         CaseName{});
+INSTANTIATE_TEST_SUITE_P(
+    Switches, KestimarRun,
+    ::testing::Values(RunCase{"Plain", {}, false, false}, RunCase{"EndOfOptionsAlone", {"--"}, false, false},
+                      RunCase{"Show", {"--show"}, true, false}, RunCase{"Trace", {"--trace"}, false, true},
+                      RunCase{"ShowTrace", {"--show", "--trace"}, true, true},
+                      RunCase{"TraceShow", {"--trace", "--show"}, true, true},
+                      RunCase{"ShowTwice", {"--show", "--show"}, true, false},
+                      // GNU abbreviations of a long option.
+                      RunCase{"Abbreviated", {"--sh", "--tr"}, true, true},
+                      RunCase{"Verbose", {"--verbose"}, false, false, true},
+                      RunCase{"ShortVerbose", {"-v"}, false, false, true},
+                      RunCase{"ShowVerbose", {"--show", "-v"}, true, false, true},
+                      RunCase{"VerboseAbbreviated", {"--verb", "--trace"}, false, true, true}),
+    CaseName{});
 
 struct RefusalCase {
     const char* name;
@@ -101,6 +106,9 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"DryRun", {"--dry-run"}, "unknown option '--dry-run'"},
         RefusalCase{"ShortN", {"-n"}, "unknown option '-n'"},
         RefusalCase{"ShortCluster", {"-sh"}, "unknown option '-s'"},
+        RefusalCase{"ShortAfterVerbose", {"-vx"}, "unknown option '-x'"},
+        RefusalCase{"UpperCaseH", {"-H"}, "unknown option '-H'"},
+        RefusalCase{"VerboseWithValue", {"--verbose=2"}, "--verbose takes no value, not '2'"},
         RefusalCase{"SimulatorCardOption", {"--card-at", "0x340"}, "unknown option '--card-at'"},
         RefusalCase{"SimulatorTraceFile", {"--trace-file", "t"}, "unknown option '--trace-file'"},
         RefusalCase{"ShowWithValue", {"--show=yes"}, "--show takes no value, not 'yes'"},
@@ -111,15 +119,15 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(KestimarText, HelpNamesEachOptionAndTheReportsSource)
 {
     for (const std::vector<std::string>& arguments :
-         {std::vector<std::string>{"--help"}, {"--show", "--help"}, {"--help", "--show"}}) {
+         {std::vector<std::string>{"--help"}, {"--show", "--help"}, {"--help", "--show"}, {"-h"}, {"-vh"}}) {
         const Parsed parsed = parse(arguments);
         EXPECT_EQ(parsed.options.exit_now, exit_completed);
         EXPECT_TRUE(parsed.standard_output.starts_with("Usage: kestimar [OPTION]...\n"));
-        for (const char* option : {"--show", "--trace", "--help", "--version"}) {
+        for (const char* option : {"--show", "--trace", "-v, --verbose", "-h, --help", "-V, --version"}) {
             EXPECT_NE(parsed.standard_output.find("\n  " + std::string{option} + " "), std::string::npos)
                 << option;
         }
-        EXPECT_NE(parsed.standard_output.find("the report\n              is the card's reading"),
+        EXPECT_NE(parsed.standard_output.find("the\n                 report is the card's reading"),
                   std::string::npos);
         EXPECT_EQ(parsed.standard_error, "");
         for (const std::string& line : testing::lines_of(parsed.standard_output)) {
@@ -131,6 +139,7 @@ TEST(KestimarText, HelpNamesEachOptionAndTheReportsSource)
 TEST(KestimarText, VersionIsTheProjectsInGnuForm)
 {
     const Parsed parsed = parse({"--version"});
+    EXPECT_EQ(parse({"-V"}).standard_output, parsed.standard_output);
     EXPECT_EQ(parsed.options.exit_now, exit_completed);
     EXPECT_TRUE(parsed.standard_output.starts_with("kestimar (kestimar) " + std::string{project_version} +
                                                    "\nCopyright (C) "))

@@ -115,7 +115,8 @@ RunResult run_on_system_clock(const CardSettings& card_settings, ClockSetter& cl
     Pipe output;
     SystemClockDos dos{clock, output.write_end()};
     ::testing::internal::CaptureStderr();
-    const int exit_status = run_sequence(card, dos);
+    // As kestimar runs it: the DOS is the observer too, which notes the year rule.
+    const int exit_status = run_sequence(card, dos, &dos);
     return {exit_status, output.drain(), ::testing::internal::GetCapturedStderr()};
 }
 
@@ -137,6 +138,10 @@ std::string clock_privilege_advice()
     }
     return ::geteuid() == 0 ? " (running as root, but without CAP_SYS_TIME)" : " (run as root)";
 }
+
+const std::string year_26_note =
+    "kestimar: the date was left as it was: the card's year reads as 1926, and DOS "
+    "takes no year before 1980\n";
 
 const std::string clock_refused_line =
     "kestimar: cannot set the system clock: " + std::string{std::strerror(EPERM)} + clock_privilege_advice() +
@@ -200,17 +205,22 @@ TEST_P(WholeRun, SetsAndReports)
 
 INSTANTIATE_TEST_SUITE_P(
     SystemClockDos, WholeRun,
-    ::testing::Values(RunCase{"DateThenTime", independence_day, 0, true, true, exit_completed, ""},
-                      // 1926 is before DOS's first year: the date is left alone, the time still set.
-                      RunCase{"CardYear26SetsOnlyTheTime", year_26, 0, false, true, exit_completed, ""},
-                      RunCase{"Hour25SetsOnlyTheDate", hour_25, 0, true, false, exit_completed, ""},
-                      // DOS refusals are silent, and leave the kernel nothing to refuse.
-                      RunCase{"NothingDosTakesNothingToComplainAbout", nothing_valid, EPERM, false, false,
-                              exit_completed, ""},
-                      RunCase{"KernelRefusesBothOneLineAtTheEnd", independence_day, EPERM, true, true,
-                              exit_failed, clock_refused_line},
-                      RunCase{"KernelRefusesTimeDosRefusedDate", year_26, EPERM, false, true, exit_failed,
-                              clock_refused_line}),
+    ::testing::Values(
+        RunCase{"DateThenTime", independence_day, 0, true, true, exit_completed, ""},
+        // 1926 is before DOS's first year: the date is left alone, the time still set.
+        // The year rule: one line says so, and the run went through.
+        RunCase{"CardYear26SetsOnlyTheTime", year_26, 0, false, true, exit_completed, year_26_note},
+        // A faulty card: the date is set, and the refused time fails the run.
+        RunCase{"Hour25SetsOnlyTheDate", hour_25, 0, true, false, exit_failed,
+                "kestimar: DOS refused the time\n"},
+        // What DOS refuses leaves the kernel nothing to refuse.
+        RunCase{"NothingDosTakesNothingForTheKernel", nothing_valid, EPERM, false, false, exit_failed,
+                "kestimar: the date was left as it was: the card's year reads as 1905, and DOS "
+                "takes no year before 1980\nkestimar: DOS refused the time\n"},
+        RunCase{"KernelRefusesBothOneLineAtTheEnd", independence_day, EPERM, true, true, exit_failed,
+                clock_refused_line},
+        RunCase{"KernelRefusesTimeDosRefusedDate", year_26, EPERM, false, true, exit_failed,
+                year_26_note + clock_refused_line}),
     CaseName{});
 
 TEST(SystemClockDosAnswers, DosAnswersFollowWhatTheClockDid)
@@ -224,9 +234,10 @@ TEST(SystemClockDosAnswers, DosAnswersFollowWhatTheClockDid)
     EXPECT_EQ(takes.set_time(9, 5, 3, 0), dos_accepted);
     EXPECT_EQ(takes.set_date(1979, 7, 4), dos_refused);
     EXPECT_EQ(takes.set_time(24, 0, 0, 0), dos_refused);
-    // The kernel kept the clock as it was: to DOS that is a refusal.
-    EXPECT_EQ(refuses.set_date(1987, 7, 4), dos_refused);
-    EXPECT_EQ(refuses.set_time(9, 5, 3, 0), dos_refused);
+    // DOS took the values, though the kernel kept the clock as it was: that
+    // is told at the end, in the kernel's words, and is no DOS refusal.
+    EXPECT_EQ(refuses.set_date(1987, 7, 4), dos_accepted);
+    EXPECT_EQ(refuses.set_time(9, 5, 3, 0), dos_accepted);
     EXPECT_EQ(taking.instants.size(), 2U);
     EXPECT_EQ(refusing.instants.size(), 2U);
 }
@@ -237,8 +248,8 @@ TEST(SystemClockDosEnd, TwoRefusalsWithDifferentErrorsReportTheFirst)
     for (const auto& [first, second] : {std::pair{EINVAL, EPERM}, std::pair{EPERM, EINVAL}}) {
         RecordingClock clock{first, second};
         SystemClockDos dos{clock, -1};
-        EXPECT_EQ(dos.set_date(1987, 7, 4), dos_refused);
-        EXPECT_EQ(dos.set_time(9, 5, 3, 0), dos_refused);
+        EXPECT_EQ(dos.set_date(1987, 7, 4), dos_accepted);
+        EXPECT_EQ(dos.set_time(9, 5, 3, 0), dos_accepted);
         ASSERT_EQ(clock.instants.size(), 2U);
         ::testing::internal::CaptureStderr();
         EXPECT_EQ(dos.terminate(exit_completed, {}), exit_failed);

@@ -280,3 +280,48 @@ TEST(RunSequence, CompletesWhateverDosMakesOfTheDate)
 
 } // namespace
 } // namespace kestimar
+
+namespace kestimar {
+namespace {
+
+// What DOS answered decides how a run ends, after the whole report: the year
+// rule (a year before 1980) is no failure; anything else DOS refused is.
+struct AnswerCase {
+    std::string name;
+    std::string date; // the card's "MM-DD-YY"
+    std::uint8_t date_answer;
+    std::uint8_t time_answer;
+    int exit_status;
+    std::string complaint;
+};
+
+class DosAnswers : public ::testing::TestWithParam<AnswerCase> {};
+
+TEST_P(DosAnswers, DecideTheExitAfterTheReport)
+{
+    const AnswerCase& row = GetParam();
+    SimCard card{card_holding(row.date, "09:05:03")};
+    testing::RecordingDos dos;
+    dos.date_answer = row.date_answer;
+    dos.time_answer = row.time_answer;
+    EXPECT_EQ(run_sequence(card, dos), row.exit_status);
+    EXPECT_EQ(dos.complaint, row.complaint);
+    EXPECT_EQ(dos.clock_calls.size(), 2U);
+    EXPECT_TRUE(dos.output.ends_with("Current time is 9:05:03\r\n")) << dos.output;
+    EXPECT_EQ(dos.terminations, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, DosAnswers,
+    ::testing::Values(AnswerCase{"both_taken", "07-04-87", 0x00, 0x00, 0, ""},
+                      AnswerCase{"year_1979_refused", "07-04-79", 0xFF, 0x00, 0, ""},
+                      AnswerCase{"year_1900_refused", "07-04-00", 0xFF, 0x00, 0, ""},
+                      AnswerCase{"year_1980_refused", "07-04-80", 0xFF, 0x00, 1, "DOS refused the date"},
+                      AnswerCase{"time_refused", "07-04-87", 0x00, 0xFF, 1, "DOS refused the time"},
+                      AnswerCase{"year_rule_and_time_refused", "07-04-26", 0xFF, 0xFF, 1,
+                                 "DOS refused the time"},
+                      AnswerCase{"both_refused", "07-04-87", 0xFF, 0xFF, 1, "DOS refused the date and time"}),
+    testing::CaseName{});
+
+} // namespace
+} // namespace kestimar

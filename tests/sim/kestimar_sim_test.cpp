@@ -2,7 +2,9 @@
 // its exit status.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -133,7 +135,9 @@ TEST(KestimarSim, TakesLowerCaseDigitsAsUpperCase)
     EXPECT_EQ(upper.standard_output,
               "\r\nKESTIMAR     VER. 2.0\r\n\r\nCurrent date is 1<-3?-19:5\r\nCurrent time is 2::0;:9>\r\n");
     EXPECT_EQ(lower.standard_output, upper.standard_output);
-    EXPECT_EQ(lower.exit_status, 0);
+    // Month 28, day 63 of 2005 and hour 30: the card is faulty.
+    EXPECT_EQ(lower.standard_error, "kestimar-sim: DOS refused the date and time\n");
+    EXPECT_EQ(lower.exit_status, 1);
 }
 
 TEST(KestimarSim, TracesPortsAndDosCallsInTheOrderTheyHappen)
@@ -165,10 +169,14 @@ TEST(KestimarSim, TracesPortsAndDosCallsInTheOrderTheyHappen)
                                   "in 0x34B 0x05\n"
                                   "out 0x34D 0x08\n"
                                   "set-date 1905 22 45 0xFF\n"
-                                  "set-time 30 11 99 0 0xFF\n");
+                                  "set-time 30 11 99 0 0xFF\n"
+                                  // After the report: 1905 is the year rule, hour 30 a fault.
+                                  "kestimar-sim: the date was left as it was: the card's year reads as "
+                                  "1905, and DOS takes no year before 1980\n"
+                                  "kestimar-sim: DOS refused the time\n");
     EXPECT_EQ(run.standard_output,
               "\r\nKESTIMAR     VER. 2.0\r\n\r\nCurrent date is 1<-3?-1905\r\nCurrent time is 2::0;:99\r\n");
-    EXPECT_EQ(run.exit_status, 0);
+    EXPECT_EQ(run.exit_status, 1);
 }
 
 TEST(KestimarSim, BusyThreeTimesRunsTheHandshakeFourTimes)
@@ -241,8 +249,10 @@ TEST(KestimarSim, TraceFileTakesWhatTraceWritesOnStandardError)
     const ProcessResult filed = run_sim(to_file);
     EXPECT_NE(traced.standard_error.find("set-date 1905 22 45 0xFF\n"), std::string::npos)
         << traced.standard_error;
-    EXPECT_EQ(testing::file_content(file), traced.standard_error);
-    EXPECT_EQ(filed.standard_error, "");
+    const std::string year_note = "kestimar-sim: the date was left as it was: the card's year reads as 1905, "
+                                  "and DOS takes no year before 1980\n";
+    EXPECT_EQ(testing::file_content(file) + year_note, traced.standard_error);
+    EXPECT_EQ(filed.standard_error, year_note);
     EXPECT_EQ(filed.standard_output, traced.standard_output);
     EXPECT_EQ(filed.exit_status, traced.exit_status);
 }
@@ -371,6 +381,205 @@ TEST(KestimarSim, HelpOrVersionThatCannotBeWrittenIsOneLineAndStatusOne)
                                           " to standard output: " + std::strerror(ENOSPC) + "\n");
         EXPECT_EQ(run.exit_status, 1) << option;
     }
+}
+
+} // namespace
+} // namespace kestimar
+
+namespace kestimar {
+namespace {
+
+using testing::ProcessResult;
+using testing::program_under_test;
+using testing::run_process;
+
+ProcessResult run_simulator(std::vector<std::string> options)
+{
+    options.insert(options.begin(), program_under_test("kestimar-sim"));
+    return run_process(options);
+}
+
+const std::string report_1927 =
+    "\r\nKESTIMAR     VER. 2.0\r\n\r\nCurrent date is 10-2-1927\r\nCurrent time is 12:34:56\r\n";
+
+// --- How a run that reads the card ends ---------------------------------------
+
+TEST(KestimarSimEnd, TheYearRuleLeavesTheDateAndSaysSoWithStatus0)
+{
+    const ProcessResult run = run_simulator({"--trace", "--date", "10-02-27", "--time", "12:34:56"});
+    EXPECT_EQ(run.standard_output, report_1927);
+    EXPECT_TRUE(
+        run.standard_error.ends_with("set-date 1927 10 2 0xFF\nset-time 12 34 56 0 0x00\n"
+                                     "kestimar-sim: the date was left as it was: the card's year reads "
+                                     "as 1927, and DOS takes no year before 1980\n"))
+        << run.standard_error;
+    EXPECT_EQ(run.exit_status, 0);
+}
+
+struct FaultyCard {
+    std::string name;
+    std::vector<std::string> card;
+    std::string report_end; // the report's last two lines
+    std::string line;       // the line after the report
+};
+
+class KestimarSimFaultyCard : public ::testing::TestWithParam<FaultyCard> {};
+
+TEST_P(KestimarSimFaultyCard, PrintsTheReportThenWhatDosRefusedWithStatus1)
+{
+    const ProcessResult run = run_simulator(GetParam().card);
+    EXPECT_EQ(run.standard_output, "\r\nKESTIMAR     VER. 2.0\r\n\r\n" + GetParam().report_end);
+    EXPECT_EQ(run.standard_error, "kestimar-sim: " + GetParam().line + "\n");
+    EXPECT_EQ(run.exit_status, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cards, KestimarSimFaultyCard,
+    ::testing::Values(FaultyCard{"month_00_day_45_time_25_61_61",
+                                 {"--date", "00-45-87", "--time", "25:61:61"},
+                                 "Current date is 0-45-1987\r\nCurrent time is 25:61:61\r\n",
+                                 "DOS refused the date and time"},
+                      FaultyCard{"month_13",
+                                 {"--date", "13-01-87", "--time", "12:00:00"},
+                                 "Current date is 13-1-1987\r\nCurrent time is 12:00:00\r\n",
+                                 "DOS refused the date"},
+                      FaultyCard{"february_30",
+                                 {"--date", "02-30-88", "--time", "12:00:00"},
+                                 "Current date is 2-30-1988\r\nCurrent time is 12:00:00\r\n",
+                                 "DOS refused the date"},
+                      FaultyCard{"midnight_as_24",
+                                 {"--date", "07-04-87", "--time", "24:00:00"},
+                                 "Current date is 7-4-1987\r\nCurrent time is 24:00:00\r\n",
+                                 "DOS refused the time"}),
+    testing::CaseName{});
+
+// --- --verbose, -h and -V --------------------------------------------------------
+
+struct VerboseRow {
+    std::string name;
+    std::vector<std::string> card;
+    std::string found; // where, which layout, the hold
+    std::string simulator_options;
+};
+
+class KestimarSimVerbose : public ::testing::TestWithParam<VerboseRow> {};
+
+TEST_P(KestimarSimVerbose, SaysEachStepInWords)
+{
+    std::vector<std::string> options = GetParam().card;
+    options.insert(options.end(), {"--date", "07-04-87", "--time", "09:05:03", "-v"});
+    const ProcessResult run = run_simulator(options);
+    EXPECT_EQ(run.standard_output, independence_day_report);
+    EXPECT_EQ(run.standard_error, GetParam().found +
+                                      "kestimar-sim: the card reads 07-04-87 09:05:03 (MM-DD-YY HH:MM:SS)\n"
+                                      "kestimar-sim: the same card in kestimar-sim: " +
+                                      GetParam().simulator_options +
+                                      " --date 07-04-87 --time 09:05:03\n"
+                                      "kestimar-sim: set the date to 1987-07-04\n"
+                                      "kestimar-sim: set the time to 09:05:03.00\n");
+    EXPECT_EQ(run.exit_status, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cards, KestimarSimVerbose,
+    ::testing::Values(
+        VerboseRow{"first_base_layout1",
+                   {},
+                   "kestimar-sim: the card answered at 0x2C0\n"
+                   "kestimar-sim: register 9 reads back 1: a layout 1 card\n"
+                   "kestimar-sim: the counters held at the first hold request\n",
+                   "--card-at 0x2C0 --layout 1 --busy 0"},
+        VerboseRow{"second_base_layout0",
+                   {"--card-at", "0x340", "--layout", "0"},
+                   "kestimar-sim: nothing read back at 0x2C0: the card is taken to be at 0x340\n"
+                   "kestimar-sim: register 9 reads back 0: a layout 0 card\n"
+                   "kestimar-sim: the counters held at the one hold write of layout 0, which has "
+                   "no busy bit\n",
+                   "--card-at 0x340 --layout 0 --busy 0"},
+        VerboseRow{"busy_twice",
+                   {"--busy", "2"},
+                   "kestimar-sim: the card answered at 0x2C0\n"
+                   "kestimar-sim: register 9 reads back 1: a layout 1 card\n"
+                   "kestimar-sim: the counters held at hold request 3: the card was busy 2 times\n",
+                   "--card-at 0x2C0 --layout 1 --busy 2"}),
+    testing::CaseName{});
+
+TEST(KestimarSimOptions, ShortFormsAnswerAsTheLongOnes)
+{
+    EXPECT_EQ(run_simulator({"-h"}).standard_output, run_simulator({"--help"}).standard_output);
+    EXPECT_EQ(run_simulator({"-V"}).standard_output, run_simulator({"--version"}).standard_output);
+    EXPECT_EQ(run_simulator({"-v", "--date", "07-04-87", "--time", "09:05:03"}).standard_error,
+              run_simulator({"--verbose", "--date", "07-04-87", "--time", "09:05:03"}).standard_error);
+    const ProcessResult unknown = run_simulator({"-x"});
+    EXPECT_EQ(unknown.standard_error,
+              "kestimar-sim: unknown option '-x'\nkestimar-sim: try 'kestimar-sim --help' for the options\n");
+    EXPECT_EQ(unknown.exit_status, 2);
+}
+
+// --- The journal -------------------------------------------------------------------
+
+// A run with standard output and error on one file, as a unit's are on the
+// journal's stream, with JOURNAL_STREAM naming that file or another.
+std::string run_into_one_file(const std::vector<std::string>& options, bool named)
+{
+    const testing::TemporaryDirectory directory;
+    const std::string file = directory.path() + "/stream";
+    const std::string other = directory.path() + "/other";
+    for (const std::string& path : {file, other}) {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        EXPECT_GE(fd, 0) << path;
+        ::close(fd);
+    }
+    struct stat status {};
+    EXPECT_EQ(::stat((named ? file : other).c_str(), &status), 0);
+    testing::ProcessRun run;
+    run.argv = {"/bin/sh", "-c", "exec \"$@\" >>\"$STREAM\" 2>&1", "sh", program_under_test("kestimar-sim")};
+    run.argv.insert(run.argv.end(), options.begin(), options.end());
+    run.environment = {
+        {"STREAM", file},
+        {"JOURNAL_STREAM", std::to_string(status.st_dev) + ":" + std::to_string(status.st_ino)}};
+    EXPECT_FALSE(run_process(run).hung);
+    return testing::file_content(file);
+}
+
+const std::string report_1927_in_the_journal =
+    "<6>\n<6>KESTIMAR     VER. 2.0\n<6>\n<6>Current date is 10-2-1927\n<6>Current time is 12:34:56\n";
+
+TEST(KestimarSimJournal, EachLineCarriesItsPriorityAndNoCarriageReturn)
+{
+    EXPECT_EQ(
+        run_into_one_file({"--date", "10-02-27", "--time", "12:34:56"}, true),
+        report_1927_in_the_journal +
+            "<4>kestimar-sim: the date was left as it was: the card's year reads as 1927, and DOS takes "
+            "no year before 1980\n");
+    EXPECT_EQ(
+        run_into_one_file({"--date", "00-45-87", "--time", "25:61:61"}, true),
+        "<6>\n<6>KESTIMAR     VER. 2.0\n<6>\n<6>Current date is 0-45-1987\n<6>Current time is 25:61:61\n"
+        "<3>kestimar-sim: DOS refused the date and time\n");
+    EXPECT_EQ(run_into_one_file({"--card-at", "none"}, true),
+              "<3>kestimar-sim: no clock card answered at 0x2C0 or 0x340\n");
+    const std::string traced =
+        run_into_one_file({"--trace", "--date", "07-04-87", "--time", "09:05:03"}, true);
+    EXPECT_TRUE(traced.starts_with("<7>out 0x2CD 0x01\n<7>in 0x2C4 0x09\n")) << traced;
+    EXPECT_TRUE(traced.ends_with("<7>set-time 9 5 3 0 0x00\n<6>\n<6>KESTIMAR     VER. 2.0\n<6>\n"
+                                 "<6>Current date is 7-4-1987\n<6>Current time is 9:05:03\n"))
+        << traced;
+    const std::string verbose = run_into_one_file({"-v", "--date", "10-02-27", "--time", "12:34:56"}, true);
+    EXPECT_TRUE(verbose.starts_with("<6>kestimar-sim: the card answered at 0x2C0\n"
+                                    "<6>kestimar-sim: register 9 reads back 1: a layout 1 card\n"))
+        << verbose;
+    EXPECT_NE(
+        verbose.find("<6>kestimar-sim: set the time to 12:34:56.00\n" + report_1927_in_the_journal + "<4>"),
+        std::string::npos)
+        << verbose;
+}
+
+TEST(KestimarSimJournal, AnotherStreamIsWrittenAsAlways)
+{
+    EXPECT_EQ(run_into_one_file({"--date", "10-02-27", "--time", "12:34:56"}, false),
+              report_1927 +
+                  "kestimar-sim: the date was left as it was: the card's year reads as 1927, and DOS "
+                  "takes no year before 1980\n");
 }
 
 } // namespace

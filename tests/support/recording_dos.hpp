@@ -36,13 +36,13 @@ public:
     std::uint8_t set_date(std::uint16_t year, std::uint8_t month, std::uint8_t day) override
     {
         clock_calls.emplace_back(DateCall{year, month, day});
-        return dos_accepted;
+        return date_answer;
     }
     std::uint8_t set_time(std::uint8_t hours, std::uint8_t minutes, std::uint8_t seconds,
                           std::uint8_t hundredths) override
     {
         clock_calls.emplace_back(TimeCall{hours, minutes, seconds, hundredths});
-        return dos_accepted;
+        return time_answer;
     }
     int terminate(int exit_status, std::string_view why) override
     {
@@ -50,6 +50,10 @@ public:
         complaint = why;
         return exit_status;
     }
+
+    // What set date and set time answer, whatever they are asked.
+    std::uint8_t date_answer = dos_accepted;
+    std::uint8_t time_answer = dos_accepted;
 
     std::string output;
     std::vector<std::variant<DateCall, TimeCall>> clock_calls;
