@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/project_version.hpp"
+#include "edge/project_version.hpp"
 #include "support/case_name.hpp"
 #include "support/process.hpp"
 #include "support/trace_lines.hpp"
