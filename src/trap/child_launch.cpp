@@ -8,6 +8,7 @@
 #include <pwd.h>
 #include <sys/prctl.h>
 #include <sys/ptrace.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -19,6 +20,7 @@
 
 #include "host/standard_error.hpp"
 #include "sim/card_command_line.hpp"
+#include "trap/process_confinement.hpp"
 #include "trap/sandbox.hpp"
 #include "trap/trap_options.hpp"
 
@@ -112,6 +114,14 @@ bool holds_no_privilege()
     return ::prctl(PR_GET_NO_NEW_PRIVS, 0, 0, 0, 0) == 1 && bounding_set_is_empty();
 }
 
+// The command's memory is bounded, soft and hard limit alike; its filter
+// lets it read its limits only.
+bool bound_memory()
+{
+    const rlimit bound{command_memory_limit, command_memory_limit};
+    return ::setrlimit(RLIMIT_AS, &bound) == 0 && ::setrlimit(RLIMIT_DATA, &bound) == 0;
+}
+
 // The command's standard descriptors are the trap's relay, and it holds no other.
 bool set_standard_descriptors(const ChildLaunch& launch)
 {
@@ -187,6 +197,9 @@ void launch_traced_child(const ChildLaunch& launch)
     if (::syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
         fail(launch, LaunchStep::exec, errno);
     }
+    if (!bound_memory()) {
+        fail(launch, LaunchStep::bound_memory, errno);
+    }
     // Last, so that only the exec below runs under it.
     if (::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, launch.confinement, 0, 0) != 0) {
         fail(launch, LaunchStep::confine, errno);
@@ -220,8 +233,10 @@ std::string_view describe(LaunchStep step)
         return "cannot tie the command's life to the trap";
     case LaunchStep::trace_me:
         return "cannot trace the command here (ptrace refused); nothing was run";
+    case LaunchStep::bound_memory:
+        return "cannot bound the command's memory; nothing was run";
     case LaunchStep::confine:
-        return "cannot keep the command from starting processes (seccomp refused); nothing was run";
+        return "cannot confine the command to its system calls (seccomp refused); nothing was run";
     case LaunchStep::exec:
         return "cannot run the command";
     }

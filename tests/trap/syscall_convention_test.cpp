@@ -59,8 +59,6 @@ INSTANTIATE_TEST_SUITE_P(
         ClassifyCase{"i386_clock_adjtime", AUDIT_ARCH_I386, 343, SyscallKind::clock_adjtime},
         ClassifyCase{"i386_clock_settime64", AUDIT_ARCH_I386, 404, SyscallKind::clock_settime64},
         ClassifyCase{"i386_clock_adjtime64", AUDIT_ARCH_I386, 405, SyscallKind::clock_adjtime64},
-        ClassifyCase{"i386_fork", AUDIT_ARCH_I386, 2, SyscallKind::starts_process},
-        ClassifyCase{"i386_clone", AUDIT_ARCH_I386, 120, SyscallKind::starts_process},
         ClassifyCase{"i386_ioctl", AUDIT_ARCH_I386, 54, SyscallKind::ioctl},
         // Queueing a signal with a siginfo of the caller's own, in the 32-bit table's numbers.
         ClassifyCase{"i386_rt_sigqueueinfo", AUDIT_ARCH_I386, 178, SyscallKind::queue_signal},

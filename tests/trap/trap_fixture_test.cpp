@@ -718,8 +718,8 @@ TEST(TrapRunUnprivileged, SaysThatUserIsLeftAlone)
 
 // The command of one trap tries to reach the command of another, and its
 // own trap: signal, prlimit, /proc, process_vm_readv, ptrace. Neither is in
-// its sight. Unprivileged, both run as the same user; as root, each as a
-// user of its own.
+// its sight (its PID namespace); the last two its filter refuses besides.
+// Unprivileged, both run as the same user; as root, each as a user of its own.
 void expect_out_of_reach(const std::function<ProcessResult(const std::string&)>& reach_from_a_trap,
                          const std::vector<std::string>& trap_prefix)
 {
@@ -744,8 +744,8 @@ void expect_out_of_reach(const std::function<ProcessResult(const std::string&)>&
     EXPECT_THAT(lines_of(result.standard_output),
                 ElementsAre("other kill -> No such process", "other prlimit -> No such process",
                             "other maps -> No such file or directory",
-                            "other process_vm_readv -> No such process",
-                            "other ptrace seize -> No such process", "parent out of sight"));
+                            "other process_vm_readv -> Operation not permitted",
+                            "other ptrace seize -> Operation not permitted", "parent out of sight"));
 }
 
 TEST(TrappedCommand, ReachesNoOtherProcessNorItsTrap)
@@ -897,7 +897,8 @@ TEST(TrapTrace, ThatCannotBeWrittenFailsTheRun)
     EXPECT_THAT(error_result.standard_output, HasSubstr("done\n"));
 }
 
-// The caller's session keyring, with a key in it, is not the command's.
+// The caller's session keyring, with a key in it, is not the command's: it
+// has one of its own, and its filter refuses every keyring call besides.
 TEST(TrappedCommand, HasASessionKeyringOfItsOwn)
 {
     ProcessRun run;
@@ -910,7 +911,7 @@ TEST(TrappedCommand, HasASessionKeyringOfItsOwn)
     };
     const ProcessResult result = run_process(run);
     ASSERT_EQ(result.exit_status, 0) << result.standard_error;
-    EXPECT_EQ(result.standard_output, "caller's key -> " + std::string{std::strerror(ENOKEY)} + "\n");
+    EXPECT_EQ(result.standard_output, "caller's key -> " + std::string{std::strerror(EPERM)} + "\n");
 }
 
 // A SIGSEGV the command queues itself, dressed as a port fault, at an OUT
