@@ -11,8 +11,11 @@
 #include <linux/seccomp.h>
 #include <pwd.h>
 #include <sys/ioctl.h>
+#include <poll.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,8 +27,10 @@
 #include <chrono>
 #include <csignal>
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <optional>
@@ -48,6 +53,7 @@ using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using ::testing::MatchesRegex;
 using ::testing::Not;
 using ::testing::StartsWith;
 
@@ -924,6 +930,150 @@ TEST(TrappedPortInstructions, ThatTheProcessorNeverRanAreNotCarriedOut)
     // The handler returns to a page it cannot execute: a page fault (SEGV_ACCERR).
     EXPECT_EQ(result.standard_output, "queue SIGSEGV -> Operation not permitted\nsignal 11 code 2\n");
     EXPECT_EQ(result.standard_error, "refused queue SIGSEGV EPERM\n");
+}
+
+// A signal whose handler's frame the kernel cannot build (its stack is not
+// mapped), sent with the raw kill call right before IN AL,DX: the kernel
+// raises SIGSEGV at the IN, which never ran. The processor would have the
+// command die of it there, and so does the trap.
+TEST(TrappedPortInstructions, AtALostSignalFrameAreNotCarriedOut)
+{
+    const ProcessResult result = run_trap({"--trace"}, {"signal-frame-lost"});
+    ASSERT_FALSE(result.hung);
+    EXPECT_EQ(result.exit_status, 128 + 11);
+    EXPECT_EQ(result.standard_output, "");
+    EXPECT_EQ(result.standard_error, "kestimar-trap: " + fixture + " was ended by signal 11 (Segmentation fault)\n");
+}
+
+// With TF set across NOP, IN AL,DX and NOP, the processor raises a debug
+// trap after each of the three, the IN's included.
+TEST(TrappedPortInstructions, GiveTheirDebugTrapWhenSingleStepped)
+{
+    const ProcessResult result = run_trap({"--trace"}, {"single-step"});
+    ASSERT_FALSE(result.hung);
+    EXPECT_EQ(result.exit_status, 0) << result.standard_error;
+    EXPECT_THAT(result.standard_output, MatchesRegex("debug traps 3, in 0x[0-9A-F][0-9A-F]\n"));
+    ASSERT_THAT(result.standard_error, MatchesRegex("in 0x2C4 0x[0-9A-F][0-9A-F]\n"));
+    EXPECT_EQ(result.standard_output.substr(result.standard_output.size() - 3),
+              result.standard_error.substr(result.standard_error.size() - 3));
+}
+
+// A handler returns with a frame whose FPU state cannot be read: the kernel
+// restores its registers, the instruction pointer at an OUT, and raises
+// SIGSEGV there, where nothing ran. Each case puts the OUT's bytes
+// elsewhere; only the last is executable, and there the command dies of the
+// kernel's SIGSEGV as it would on the processor.
+struct BadReturnCase {
+    std::string where;
+    int exit_status;
+    std::string trace; // before the trap's line
+    std::string ending;
+};
+
+void PrintTo(const BadReturnCase& row, std::ostream* stream)
+{
+    *stream << row.where;
+}
+
+class PortFaultAfterABadReturn : public ::testing::TestWithParam<BadReturnCase> {};
+
+TEST_P(PortFaultAfterABadReturn, IsNeverCarriedOut)
+{
+    const ProcessResult result = run_trap({"--trace"}, {"bad-return", GetParam().where});
+    ASSERT_FALSE(result.hung);
+    EXPECT_EQ(result.exit_status, GetParam().exit_status) << result.standard_error;
+    EXPECT_EQ(result.standard_output, "");
+    EXPECT_THAT(result.standard_error, StartsWith(GetParam().trace + "kestimar-trap: " + fixture + " "));
+    EXPECT_THAT(result.standard_error, HasSubstr(GetParam().ending));
+}
+
+const std::string not_executable = ", which is not in executable memory; the trap carries out only "
+                                   "instructions the processor ran\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Scenarios, PortFaultAfterABadReturn,
+    ::testing::Values(
+        BadReturnCase{"not-executable", 1, "", not_executable},
+        // OUT imm8,AL whose second byte lies in the page after, which is not executable.
+        BadReturnCase{"across-the-page-end", 1, "", not_executable},
+        // The page was executable when the trap last read the command's map.
+        BadReturnCase{"after-mprotect", 1, "out 0x2CD 0x01\n", not_executable},
+        BadReturnCase{"after-mmap", 1, "out 0x2CD 0x01\n", not_executable},
+        BadReturnCase{"executable", 128 + 11, "", "was ended by signal 11 (Segmentation fault)\n"}),
+    [](const auto& row) {
+        std::string name = row.param.where;
+        std::ranges::replace(name, '-', '_');
+        return name;
+    });
+
+// A listening socket in a folder of the test's own, which the command can see.
+class ListeningSocket {
+public:
+    ListeningSocket()
+    {
+        std::string folder = std::filesystem::path{fixture}.parent_path() / "socket-XXXXXX";
+        if (mkdtemp(folder.data()) == nullptr) {
+            return;
+        }
+        folder_ = folder;
+        path_ = folder_ + "/listening";
+        fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path_.c_str(), sizeof address.sun_path - 1);
+        if (fd_ < 0 || bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+            chmod(path_.c_str(), 0777) != 0 || chmod(folder_.c_str(), 0755) != 0 || listen(fd_, 4) != 0) {
+            path_.clear();
+        }
+    }
+    ~ListeningSocket()
+    {
+        if (fd_ >= 0) {
+            close(fd_);
+        }
+        if (!folder_.empty()) {
+            std::filesystem::remove_all(folder_);
+        }
+    }
+    ListeningSocket(const ListeningSocket&) = delete;
+    ListeningSocket& operator=(const ListeningSocket&) = delete;
+
+    [[nodiscard]] const std::string& path() const { return path_; }
+    [[nodiscard]] bool was_called() const
+    {
+        pollfd waiting{fd_, POLLIN, 0};
+        return poll(&waiting, 1, 0) != 0;
+    }
+
+private:
+    std::string folder_;
+    std::string path_;
+    int fd_ = -1;
+};
+
+// What a run of kestimar never does: a socket (a server outside, listening
+// on a file the command can see, could hand it a folder outside its
+// read-only mounts, or take its output), io_uring (whose kernel thread
+// writes the command's memory while the trap reads it), memory both
+// writable and executable, or more memory than its bound. Each is refused
+// and traced.
+TEST(TrappedCommand, MakesOnlyTheCallsOfItsListWithinItsMemory)
+{
+    const ListeningSocket server;
+    ASSERT_FALSE(server.path().empty());
+    const ProcessResult result = run_trap({"--trace"}, {"refused-calls", server.path()});
+    ASSERT_FALSE(result.hung);
+    EXPECT_EQ(result.exit_status, 0) << result.standard_error;
+    EXPECT_THAT(lines_of(result.standard_output),
+                ElementsAre("socket unix -> Operation not permitted", "socketpair -> Operation not permitted",
+                            "io_uring_setup sqpoll -> Operation not permitted",
+                            "mmap write and execute -> Operation not permitted",
+                            "mmap 1 GiB -> Cannot allocate memory",
+                            "setrlimit address space -> Operation not permitted"));
+    EXPECT_THAT(lines_of(result.standard_error),
+                ElementsAre("refused socket EPERM", "refused socketpair EPERM", "refused io_uring_setup EPERM",
+                            "refused mmap EPERM", "refused prlimit64 EPERM"));
+    EXPECT_FALSE(server.was_called());
 }
 
 // A SIGSTOP after exec stops the command as it would stop it untraced:
