@@ -864,8 +864,12 @@ int single_step()
 // DX,AL, then raises SIGSEGV there, at an instruction that never ran. How
 // the OUT's bytes lie is the case: in memory that is not executable, across
 // the end of an executable page, in a page that was executable until mprotect
-// or mmap made it not, or in executable code.
+// or mmap made it not, or in executable code. In the last case the frame
+// may instead be sound but for a stack segment the processor refuses as the
+// kernel returns to user code, which the kernel then reports as a
+// protection fault at the OUT.
 std::uint8_t* bad_return_target = nullptr;
+bool bad_stack_segment = false;
 
 void return_with_bad_frame(int, siginfo_t*, void* context)
 {
@@ -873,7 +877,16 @@ void return_with_bad_frame(int, siginfo_t*, void* context)
     user->uc_mcontext.gregs[REG_RIP] = reinterpret_cast<greg_t>(bad_return_target);
     user->uc_mcontext.gregs[REG_RAX] = 0x5A;
     user->uc_mcontext.gregs[REG_RDX] = 0x2CD;
-    user->uc_mcontext.fpregs = reinterpret_cast<fpregset_t>(std::uintptr_t{0x10});
+    if (bad_stack_segment) {
+        // A null stack segment the kernel is asked to keep: the return to user code fails.
+        constexpr unsigned long strict_restore_ss = 4; // UC_STRICT_RESTORE_SS
+        constexpr int ss_shift = 48;                     // in the last of cs, gs, fs, ss
+        user->uc_flags |= strict_restore_ss;
+        auto& segments = user->uc_mcontext.gregs[REG_CSGSFS];
+        segments &= ~(greg_t{0xFFFF} << ss_shift);
+    } else {
+        user->uc_mcontext.fpregs = reinterpret_cast<fpregset_t>(std::uintptr_t{0x10});
+    }
 }
 
 std::uint8_t* bad_return_code(std::string_view where)
@@ -891,6 +904,10 @@ std::uint8_t* bad_return_code(std::string_view where)
         return fixture_page(3) - 1;
     }
     if (where == "executable") {
+        return fixture_page(0) + 16;
+    }
+    if (where == "bad-stack-segment") {
+        bad_stack_segment = true;
         return fixture_page(0) + 16;
     }
     // OUT DX,AL and RET, run once for real, so that the trap has seen the page executable.

@@ -961,8 +961,8 @@ TEST(TrappedPortInstructions, GiveTheirDebugTrapWhenSingleStepped)
 // A handler returns with a frame whose FPU state cannot be read: the kernel
 // restores its registers, the instruction pointer at an OUT, and raises
 // SIGSEGV there, where nothing ran. Each case puts the OUT's bytes
-// elsewhere; only the last is executable, and there the command dies of the
-// kernel's SIGSEGV as it would on the processor.
+// elsewhere; only the last two are executable, and there the command dies
+// of the kernel's SIGSEGV as it would on the processor.
 struct BadReturnCase {
     std::string where;
     int exit_status;
@@ -999,7 +999,9 @@ INSTANTIATE_TEST_SUITE_P(
         // The page was executable when the trap last read the command's map.
         BadReturnCase{"after-mprotect", 1, "out 0x2CD 0x01\n", not_executable},
         BadReturnCase{"after-mmap", 1, "out 0x2CD 0x01\n", not_executable},
-        BadReturnCase{"executable", 128 + 11, "", "was ended by signal 11 (Segmentation fault)\n"}),
+        BadReturnCase{"executable", 128 + 11, "", "was ended by signal 11 (Segmentation fault)\n"},
+        // A sound frame but for a null stack segment, which fails the return to user code.
+        BadReturnCase{"bad-stack-segment", 128 + 11, "", "was ended by signal 11 (Segmentation fault)\n"}),
     [](const auto& row) {
         std::string name = row.param.where;
         std::ranges::replace(name, '-', '_');
