@@ -197,7 +197,7 @@ void launch_traced_child(const ChildLaunch& launch)
     if (::syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
         fail(launch, LaunchStep::exec, errno);
     }
-    if (!bound_memory()) {
+    if (command_memory_bounded && !bound_memory()) {
         fail(launch, LaunchStep::bound_memory, errno);
     }
     // Last, so that only the exec below runs under it.

@@ -20,7 +20,8 @@ namespace {
 // in the vDSO, with no call at all; the calls are there for clock sources
 // the vDSO cannot read. The port and clock-setting calls are held back by
 // the trap before the kernel could run them (see held_calls.hpp); they are
-// listed because a run of kestimar makes them.
+// listed because a run of kestimar makes them. (stime, of the 32-bit table
+// alone, the trap always holds back, and the boot unit refuses: it is not.)
 constexpr std::array allowed{
     // Becoming the command: the trap's own descriptor of it, nothing else.
     AllowedCall{"execveat", CallLimit::the_command},
@@ -73,7 +74,6 @@ constexpr std::array allowed{
     AllowedCall{"clock_settime"},
     AllowedCall{"clock_settime64"},
     AllowedCall{"settimeofday"},
-    AllowedCall{"stime"},
     AllowedCall{"adjtimex"},
     AllowedCall{"clock_adjtime"},
     AllowedCall{"clock_adjtime64"},
@@ -99,6 +99,16 @@ constexpr std::array allowed{
 // instruction faulted; every socket call; io_uring and the old asynchronous I/O,
 // which write the command's memory while it is stopped; and any call that
 // makes a namespace, mounts, or touches a keyring.
+
+// In a sanitized build only, what the sanitizers' runtimes make besides:
+// the commands under test are built with them.
+constexpr std::array sanitizer_calls{
+    AllowedCall{"open"},     AllowedCall{"readlink"},         AllowedCall{"prlimit64"},
+    AllowedCall{"sigaltstack"}, AllowedCall{"sched_getaffinity"}, AllowedCall{"madvise"},
+    AllowedCall{"prctl"},    AllowedCall{"sched_yield"},      AllowedCall{"nanosleep"},
+    AllowedCall{"uname"},    AllowedCall{"getrlimit"},        AllowedCall{"setrlimit"},
+    AllowedCall{"pipe"},     AllowedCall{"pipe2"},
+};
 
 constexpr std::array<std::string_view, 4> starting_calls{"fork", "vfork", "clone", "clone3"};
 
@@ -177,11 +187,14 @@ Context architecture_filter(std::uint32_t architecture, int program_fd)
     if (seccomp_attr_set(context.get(), SCMP_FLTATR_ACT_BADARCH, SCMP_ACT_KILL_PROCESS) != 0) {
         return nullptr;
     }
-    for (const AllowedCall& call : allowed) {
-        const int number = call_number(architecture, call.name);
-        if (number != __NR_SCMP_ERROR && !add_allowed(context.get(), number, call.limit, program_fd)) {
-            return nullptr;
-        }
+    const auto allow_all = [&context, architecture, program_fd](std::span<const AllowedCall> calls) {
+        return std::ranges::all_of(calls, [&context, architecture, program_fd](const AllowedCall& call) {
+            const int number = call_number(architecture, call.name);
+            return number == __NR_SCMP_ERROR || add_allowed(context.get(), number, call.limit, program_fd);
+        });
+    };
+    if (!allow_all(allowed) || (sanitized_build && !allow_all(sanitizer_calls))) {
+        return nullptr;
     }
     const auto add_all = [&context, architecture](std::span<const std::string_view> names, std::uint32_t action) {
         return std::ranges::all_of(names, [&context, architecture, action](std::string_view name) {
@@ -219,6 +232,25 @@ std::optional<std::vector<sock_filter>> exported(scmp_filter_ctx context)
 }
 
 } // namespace
+
+std::string_view limit_name(CallLimit limit)
+{
+    switch (limit) {
+    case CallLimit::none:
+        return "none";
+    case CallLimit::no_write_with_execute:
+        return "no-write-with-execute";
+    case CallLimit::no_execute:
+        return "no-execute";
+    case CallLimit::only_reads_limits:
+        return "only-reads-limits";
+    case CallLimit::the_command:
+        return "the-command";
+    case CallLimit::terminal_query:
+        return "terminal-query";
+    }
+    return "none";
+}
 
 std::span<const AllowedCall> allowed_calls()
 {

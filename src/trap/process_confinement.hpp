@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "trap/trap_build.hpp"
+
 // The system calls the command may make: those a run of kestimar (the
 // x86-64 and the 32-bit x86 builds) and its C library's start-up make, and
 // nothing else. This file and its .cpp are the one list of them; the boot
@@ -48,6 +50,10 @@ struct AllowedCall {
     CallLimit limit = CallLimit::none;
 };
 
+// The limit's name in the list as the checks and the docs read it
+// ("no-write-with-execute"); "none" for none.
+[[nodiscard]] std::string_view limit_name(CallLimit limit);
+
 // Every call the command may make, in both architectures' names; a name that
 // one architecture does not have (mmap2 on x86-64) counts for the other only.
 [[nodiscard]] std::span<const AllowedCall> allowed_calls();
@@ -65,8 +71,11 @@ enum class FilterVerdict : std::uint16_t {
 };
 
 // The limit on the command's address space and data, in bytes: far above
-// what a run of kestimar maps, far below what would trouble a host.
+// what a run of kestimar maps, far below what would trouble a host. A
+// sanitized build's commands reserve most of the address space for their
+// shadow memory: there the limit is left as the trap found it.
 inline constexpr std::uint64_t command_memory_limit = std::uint64_t{256} << 20;
+inline constexpr bool command_memory_bounded = !sanitized_build;
 
 // The filter as a seccomp program, for a command run from program_fd;
 // nullopt with errno set when libseccomp cannot make it.

@@ -964,6 +964,15 @@ int refused_calls(const char* socket_path)
     say("mmap write and execute -> %s\n",
         outcome(mmap(nullptr, page_size, PROT_READ | PROT_WRITE | PROT_EXEC, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0) !=
                 MAP_FAILED));
+    return 0;
+}
+
+// More memory than a run of kestimar could want, and a raised limit.
+int memory_bound()
+{
+    const auto outcome = [](bool done) {
+        return done ? "done" : std::strerror(errno);
+    };
     say("mmap 1 GiB -> %s\n",
         outcome(mmap(nullptr, std::size_t{1} << 30, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
                      -1, 0) != MAP_FAILED));
@@ -981,6 +990,13 @@ int child_signal_disposition()
 }
 
 } // namespace
+
+// Several scenarios end by the kernel's SIGSEGV, as the trap must leave it;
+// in a sanitized build, AddressSanitizer's own handler would stand in its way.
+extern "C" const char* __asan_default_options() // NOLINT(bugprone-reserved-identifier)
+{
+    return "handle_segv=0";
+}
 
 int main(int argc, char** argv)
 {
@@ -1035,6 +1051,7 @@ int main(int argc, char** argv)
          [argc, argv] {
              return argc > 2 ? bad_signal_return(argv[2]) : usage_status;
          }},
+        {"memory-bound", memory_bound},
         {"refused-calls",
          [argc, argv] {
              return argc > 2 ? refused_calls(argv[2]) : usage_status;

@@ -44,6 +44,7 @@
 #include "support/process.hpp"
 #include "support/trace_lines.hpp"
 #include "trap/child_launch.hpp"
+#include "trap/trap_build.hpp"
 
 namespace kestimar::testing {
 namespace {
@@ -1056,10 +1057,9 @@ private:
 // What a run of kestimar never does: a socket (a server outside, listening
 // on a file the command can see, could hand it a folder outside its
 // read-only mounts, or take its output), io_uring (whose kernel thread
-// writes the command's memory while the trap reads it), memory both
-// writable and executable, or more memory than its bound. Each is refused
-// and traced.
-TEST(TrappedCommand, MakesOnlyTheCallsOfItsListWithinItsMemory)
+// writes the command's memory while the trap reads it), or memory both
+// writable and executable. Each is refused and traced.
+TEST(TrappedCommand, MakesOnlyTheCallsOfItsList)
 {
     const ListeningSocket server;
     ASSERT_FALSE(server.path().empty());
@@ -1069,13 +1069,25 @@ TEST(TrappedCommand, MakesOnlyTheCallsOfItsListWithinItsMemory)
     EXPECT_THAT(lines_of(result.standard_output),
                 ElementsAre("socket unix -> Operation not permitted", "socketpair -> Operation not permitted",
                             "io_uring_setup sqpoll -> Operation not permitted",
-                            "mmap write and execute -> Operation not permitted",
-                            "mmap 1 GiB -> Cannot allocate memory",
-                            "setrlimit address space -> Operation not permitted"));
+                            "mmap write and execute -> Operation not permitted"));
     EXPECT_THAT(lines_of(result.standard_error),
                 ElementsAre("refused socket EPERM", "refused socketpair EPERM", "refused io_uring_setup EPERM",
-                            "refused mmap EPERM", "refused prlimit64 EPERM"));
+                            "refused mmap EPERM"));
     EXPECT_FALSE(server.was_called());
+}
+
+// The command cannot fill the host's memory, nor raise its bound.
+TEST(TrappedCommand, IsBoundInMemory)
+{
+    if (sanitized_build) {
+        GTEST_SKIP() << "a sanitized build's commands need the whole address space for their shadow memory";
+    }
+    const ProcessResult result = run_trap({"--trace"}, {"memory-bound"});
+    ASSERT_FALSE(result.hung);
+    EXPECT_EQ(result.exit_status, 0) << result.standard_error;
+    EXPECT_EQ(result.standard_output, "mmap 1 GiB -> Cannot allocate memory\n"
+                                      "setrlimit address space -> Operation not permitted\n");
+    EXPECT_EQ(result.standard_error, "refused prlimit64 EPERM\n");
 }
 
 // A SIGSTOP after exec stops the command as it would stop it untraced:
