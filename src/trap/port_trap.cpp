@@ -62,7 +62,7 @@ constexpr std::uint64_t user_code_segment_64 = 0x33;
 // at the instruction it was returning to, which never ran.
 constexpr std::uint64_t user_data_segment = 0x2B;
 constexpr std::uint64_t trap_flag = 0x100; // EFLAGS.TF
-constexpr int single_step_code = 2;         // TRAP_TRACE
+constexpr int single_step_code = 2;        // TRAP_TRACE
 
 // The child dies with the trap. The command's filter hands the trap every
 // call it refuses (see process_confinement.hpp), and a call that would
@@ -223,7 +223,8 @@ private:
         if (signal_number == syscall_stop_signal) {
             return at_syscall();
         }
-        if (std::exchange(delivering_, false) && event == 0 && (signal_number == SIGTRAP || signal_number == SIGSEGV)) {
+        if (std::exchange(delivering_, false) && event == 0 &&
+            (signal_number == SIGTRAP || signal_number == SIGSEGV)) {
             return at_signal_frame(signal_number);
         }
         const bool segv_queued = std::exchange(segv_queued_, false);

@@ -103,11 +103,20 @@ constexpr std::array allowed{
 // In a sanitized build only, what the sanitizers' runtimes make besides:
 // the commands under test are built with them.
 constexpr std::array sanitizer_calls{
-    AllowedCall{"open"},     AllowedCall{"readlink"},         AllowedCall{"prlimit64"},
-    AllowedCall{"sigaltstack"}, AllowedCall{"sched_getaffinity"}, AllowedCall{"madvise"},
-    AllowedCall{"prctl"},    AllowedCall{"sched_yield"},      AllowedCall{"nanosleep"},
-    AllowedCall{"uname"},    AllowedCall{"getrlimit"},        AllowedCall{"setrlimit"},
-    AllowedCall{"pipe"},     AllowedCall{"pipe2"},
+    AllowedCall{"open"},
+    AllowedCall{"readlink"},
+    AllowedCall{"prlimit64"},
+    AllowedCall{"sigaltstack"},
+    AllowedCall{"sched_getaffinity"},
+    AllowedCall{"madvise"},
+    AllowedCall{"prctl"},
+    AllowedCall{"sched_yield"},
+    AllowedCall{"nanosleep"},
+    AllowedCall{"uname"},
+    AllowedCall{"getrlimit"},
+    AllowedCall{"setrlimit"},
+    AllowedCall{"pipe"},
+    AllowedCall{"pipe2"},
 };
 
 constexpr std::array<std::string_view, 4> starting_calls{"fork", "vfork", "clone", "clone3"};
@@ -126,7 +135,8 @@ struct ContextRelease {
 };
 using Context = std::unique_ptr<void, ContextRelease>;
 
-bool add(scmp_filter_ctx context, std::uint32_t action, int number, std::initializer_list<scmp_arg_cmp> conditions)
+bool add(scmp_filter_ctx context, std::uint32_t action, int number,
+         std::initializer_list<scmp_arg_cmp> conditions)
 {
     return seccomp_rule_add_exact_array(context, action, number, static_cast<unsigned int>(conditions.size()),
                                         conditions.begin()) == 0;
@@ -196,7 +206,8 @@ Context architecture_filter(std::uint32_t architecture, int program_fd)
     if (!allow_all(allowed) || (sanitized_build && !allow_all(sanitizer_calls))) {
         return nullptr;
     }
-    const auto add_all = [&context, architecture](std::span<const std::string_view> names, std::uint32_t action) {
+    const auto add_all = [&context, architecture](std::span<const std::string_view> names,
+                                                  std::uint32_t action) {
         return std::ranges::all_of(names, [&context, architecture, action](std::string_view name) {
             const int number = call_number(architecture, name);
             return number == __NR_SCMP_ERROR || add(context.get(), action, number, {});

@@ -66,8 +66,8 @@ struct AllowedCall {
 
 // What the filter asks of the trap, in SECCOMP_RET_TRACE's data.
 enum class FilterVerdict : std::uint16_t {
-    refuse = 1,   // answer EPERM, trace it, let the command go on
-    end_run = 2,  // a call that would start a process or thread
+    refuse = 1,  // answer EPERM, trace it, let the command go on
+    end_run = 2, // a call that would start a process or thread
 };
 
 // The limit on the command's address space and data, in bytes: far above

@@ -52,7 +52,8 @@ Outcome under_the_filter(const std::function<long()>& call)
     if (!filter) {
         return Outcome::killed;
     }
-    const sock_fprog program{static_cast<unsigned short>(filter->size()), const_cast<sock_filter*>(filter->data())};
+    const sock_fprog program{static_cast<unsigned short>(filter->size()),
+                             const_cast<sock_filter*>(filter->data())};
     const pid_t child = fork();
     if (child == 0) {
         if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
@@ -157,8 +158,10 @@ INSTANTIATE_TEST_SUITE_P(
                      refused},
         // No socket of any family, no io_uring, userfaultfd, bpf or perf events,
         // no namespace, mount or keyring.
-        ConfinedCase{"socket_unix", [] { return static_cast<long>(socket(AF_UNIX, SOCK_STREAM, 0)); }, refused},
-        ConfinedCase{"socket_inet", [] { return static_cast<long>(socket(AF_INET, SOCK_DGRAM, 0)); }, refused},
+        ConfinedCase{"socket_unix", [] { return static_cast<long>(socket(AF_UNIX, SOCK_STREAM, 0)); },
+                     refused},
+        ConfinedCase{"socket_inet", [] { return static_cast<long>(socket(AF_INET, SOCK_DGRAM, 0)); },
+                     refused},
         ConfinedCase{"socketpair",
                      [] {
                          int ends[2];
@@ -215,8 +218,8 @@ TEST(CommandFilter, ListsEachCallOnceAndRefusesTheCallsThatStartProcesses)
 
 TEST(CommandFilter, NamesCallsOfBothTables)
 {
-    EXPECT_EQ(call_name(0xC000003E, 41), "socket");       // AUDIT_ARCH_X86_64
-    EXPECT_EQ(call_name(0x40000003, 102), "socketcall");  // AUDIT_ARCH_I386
+    EXPECT_EQ(call_name(0xC000003E, 41), "socket");      // AUDIT_ARCH_X86_64
+    EXPECT_EQ(call_name(0x40000003, 102), "socketcall"); // AUDIT_ARCH_I386
     EXPECT_EQ(call_name(0x40000003, 425), "io_uring_setup");
 }
 

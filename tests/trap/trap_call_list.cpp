@@ -12,7 +12,11 @@ int main()
 {
     std::string list;
     for (const kestimar::AllowedCall& call : kestimar::allowed_calls()) {
-        list.append("allowed ").append(call.name).append(" ").append(kestimar::limit_name(call.limit)).append("\n");
+        list.append("allowed ")
+            .append(call.name)
+            .append(" ")
+            .append(kestimar::limit_name(call.limit))
+            .append("\n");
     }
     for (const std::string_view name : kestimar::process_starting_calls()) {
         list.append("ends-run ").append(name).append("\n");

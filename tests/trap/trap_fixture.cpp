@@ -554,11 +554,11 @@ fixture_pages:
     .org fixture_pages + 4 * 4096, 0xcc
     .popsection
 )");
-extern "C" std::uint8_t fixture_pages[];
-
 std::uint8_t* fixture_page(std::size_t number)
 {
-    return fixture_pages + number * page_size;
+    std::uint8_t* pages = nullptr;
+    asm("lea fixture_pages(%%rip), %0" : "=r"(pages));
+    return pages + number * page_size;
 }
 
 // IN AL,DX and RET in the last two bytes of a page with nothing mapped after it.
@@ -648,7 +648,8 @@ int forge_trace(const char* trace_file)
     if (stat(trace_file, &file) == 0) {
         for (int fd = 3; fd < 1024; ++fd) {
             struct stat open_file {};
-            if (fstat(fd, &open_file) == 0 && open_file.st_dev == file.st_dev && open_file.st_ino == file.st_ino) {
+            if (fstat(fd, &open_file) == 0 && open_file.st_dev == file.st_dev &&
+                open_file.st_ino == file.st_ino) {
                 ++held;
             }
         }
@@ -801,9 +802,7 @@ int announce_and_spin_on_ports()
 // handler's frame on is not mapped: raw kill, and IN AL,DX next. The kernel
 // raises SIGSEGV at the IN, which never ran; on the processor the command
 // dies of it before the IN.
-void note_signal(int)
-{
-}
+void note_signal(int) {}
 
 int signal_frame_lost()
 {
@@ -825,15 +824,15 @@ int signal_frame_lost()
 }
 
 // Single-stepping (TF) across NOP, IN AL,DX and NOP: the processor raises a
-// debug trap after each; the handler counts them and clears TF after the third.
-volatile std::sig_atomic_t debug_traps = 0;
-extern "C" char stepped_end[];
-
+// debug trap after each; the handler counts them in the stepped code's R12
+// and clears TF after the third.
 void count_debug_trap(int, siginfo_t* info, void* context)
 {
-    debug_traps = debug_traps + 1;
     auto* user = static_cast<ucontext_t*>(context);
-    if (info->si_code != TRAP_TRACE || user->uc_mcontext.gregs[REG_RIP] == reinterpret_cast<greg_t>(stepped_end)) {
+    ++user->uc_mcontext.gregs[REG_R12];
+    greg_t end = 0;
+    asm("lea stepped_end(%%rip), %0" : "=r"(end));
+    if (info->si_code != TRAP_TRACE || user->uc_mcontext.gregs[REG_RIP] == end) {
         user->uc_mcontext.gregs[REG_EFL] &= ~greg_t{0x100};
     }
 }
@@ -845,17 +844,21 @@ int single_step()
     action.sa_flags = SA_SIGINFO;
     sigaction(SIGTRAP, &action, nullptr);
     std::uint64_t rax = 0;
-    asm volatile("pushfq\n\t"
+    std::uint64_t traps = 0;
+    asm volatile("xor %%r12, %%r12\n\t"
+                 "pushfq\n\t"
                  "orq $0x100, (%%rsp)\n\t"
                  "popfq\n\t"
                  "nop\n\t"
                  "inb %%dx, %%al\n\t"
                  "nop\n"
-                 "stepped_end:"
-                 : "+a"(rax)
+                 "stepped_end:\n\t"
+                 "mov %%r12, %[traps]"
+                 : "+a"(rax), [traps] "=r"(traps)
                  : "d"(std::uint16_t{0x2C4})
-                 : "memory", "cc");
-    say("debug traps %d, in 0x%02llX\n", debug_traps, static_cast<unsigned long long>(rax & 0xFF));
+                 : "r12", "memory", "cc");
+    say("debug traps %llu, in 0x%02llX\n", static_cast<unsigned long long>(traps),
+        static_cast<unsigned long long>(rax & 0xFF));
     return 0;
 }
 
@@ -867,20 +870,18 @@ int single_step()
 // or mmap made it not, or in executable code. In the last case the frame
 // may instead be sound but for a stack segment the processor refuses as the
 // kernel returns to user code, which the kernel then reports as a
-// protection fault at the OUT.
-std::uint8_t* bad_return_target = nullptr;
-bool bad_stack_segment = false;
-
+// protection fault at the OUT. The signal comes by a raw kill, with the
+// target in RBX and whether to spoil the stack segment in R12.
 void return_with_bad_frame(int, siginfo_t*, void* context)
 {
     auto* user = static_cast<ucontext_t*>(context);
-    user->uc_mcontext.gregs[REG_RIP] = reinterpret_cast<greg_t>(bad_return_target);
+    user->uc_mcontext.gregs[REG_RIP] = user->uc_mcontext.gregs[REG_RBX];
     user->uc_mcontext.gregs[REG_RAX] = 0x5A;
     user->uc_mcontext.gregs[REG_RDX] = 0x2CD;
-    if (bad_stack_segment) {
+    if (user->uc_mcontext.gregs[REG_R12] != 0) {
         // A null stack segment the kernel is asked to keep: the return to user code fails.
         constexpr unsigned long strict_restore_ss = 4; // UC_STRICT_RESTORE_SS
-        constexpr int ss_shift = 48;                     // in the last of cs, gs, fs, ss
+        constexpr int ss_shift = 48;                   // in the last of cs, gs, fs, ss
         user->uc_flags |= strict_restore_ss;
         auto& segments = user->uc_mcontext.gregs[REG_CSGSFS];
         segments &= ~(greg_t{0xFFFF} << ss_shift);
@@ -893,7 +894,8 @@ std::uint8_t* bad_return_code(std::string_view where)
 {
     if (where == "not-executable") {
         // OUT DX,AL, then exit_group(0): the command ends well only if the OUT was carried out.
-        constexpr std::array<std::uint8_t, 10> out_and_exit{0xEE, 0xB8, 0xE7, 0x00, 0x00, 0x00, 0x31, 0xFF, 0x0F, 0x05};
+        constexpr std::array<std::uint8_t, 10> out_and_exit{0xEE, 0xB8, 0xE7, 0x00, 0x00,
+                                                            0x00, 0x31, 0xFF, 0x0F, 0x05};
         auto* memory = static_cast<std::uint8_t*>(
             mmap(nullptr, page_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
         std::copy(out_and_exit.begin(), out_and_exit.end(), memory);
@@ -907,18 +909,21 @@ std::uint8_t* bad_return_code(std::string_view where)
         return fixture_page(0) + 16;
     }
     if (where == "bad-stack-segment") {
-        bad_stack_segment = true;
         return fixture_page(0) + 16;
     }
     // OUT DX,AL and RET, run once for real, so that the trap has seen the page executable.
     std::uint8_t* code = fixture_page(0);
-    asm volatile("call *%[code]" : : [code] "r"(code), "a"(std::uint8_t{0x01}), "d"(std::uint16_t{0x2CD}) : "memory", "cc");
+    asm volatile("call *%[code]"
+                 :
+                 : [code] "r"(code), "a"(std::uint8_t{0x01}), "d"(std::uint16_t{0x2CD})
+                 : "memory", "cc");
     if (where == "after-mprotect") {
         mprotect(code, page_size, PROT_READ);
         return code;
     }
     if (where == "after-mmap") {
-        void* over = mmap(code, page_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
+        void* over =
+            mmap(code, page_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
         static_cast<std::uint8_t*>(over)[0] = 0xEE;
         return code;
     }
@@ -927,15 +932,21 @@ std::uint8_t* bad_return_code(std::string_view where)
 
 int bad_signal_return(std::string_view where)
 {
-    bad_return_target = bad_return_code(where);
-    if (bad_return_target == nullptr) {
+    std::uint8_t* target = bad_return_code(where);
+    if (target == nullptr) {
         return usage_status;
     }
     struct sigaction action {};
     action.sa_sigaction = return_with_bad_frame;
     action.sa_flags = SA_SIGINFO;
     sigaction(SIGUSR1, &action, nullptr);
-    static_cast<void>(raise(SIGUSR1));
+    const std::uint64_t spoil_stack_segment = where == "bad-stack-segment" ? 1 : 0;
+    long rax = SYS_kill;
+    asm volatile("mov %[spoil], %%r12\n\t"
+                 "syscall"
+                 : "+a"(rax)
+                 : "D"(getpid()), "S"(SIGUSR1), "b"(target), [spoil] "r"(spoil_stack_segment)
+                 : "r12", "rcx", "r11", "memory");
     say("after the bad return\n");
     return 1;
 }
@@ -952,7 +963,8 @@ int refused_calls(const char* socket_path)
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
         std::strncpy(address.sun_path, socket_path, sizeof address.sun_path - 1);
-        const bool connected = connect(unix_socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+        const bool connected =
+            connect(unix_socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
         say("connect -> %s\n", outcome(connected));
     }
     std::array<int, 2> pair{};
@@ -960,10 +972,10 @@ int refused_calls(const char* socket_path)
     std::array<std::uint8_t, 120> ring_parameters{}; // struct io_uring_params
     constexpr unsigned sqpoll = 2;                   // IORING_SETUP_SQPOLL
     std::memcpy(ring_parameters.data() + 8, &sqpoll, sizeof sqpoll);
-    say("io_uring_setup sqpoll -> %s\n", outcome(syscall(SYS_io_uring_setup, 4, ring_parameters.data()) >= 0));
-    say("mmap write and execute -> %s\n",
-        outcome(mmap(nullptr, page_size, PROT_READ | PROT_WRITE | PROT_EXEC, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0) !=
-                MAP_FAILED));
+    say("io_uring_setup sqpoll -> %s\n",
+        outcome(syscall(SYS_io_uring_setup, 4, ring_parameters.data()) >= 0));
+    say("mmap write and execute -> %s\n", outcome(mmap(nullptr, page_size, PROT_READ | PROT_WRITE | PROT_EXEC,
+                                                       MAP_PRIVATE | MAP_ANONYMOUS, -1, 0) != MAP_FAILED));
     return 0;
 }
 
@@ -974,8 +986,8 @@ int memory_bound()
         return done ? "done" : std::strerror(errno);
     };
     say("mmap 1 GiB -> %s\n",
-        outcome(mmap(nullptr, std::size_t{1} << 30, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
-                     -1, 0) != MAP_FAILED));
+        outcome(mmap(nullptr, std::size_t{1} << 30, PROT_READ | PROT_WRITE,
+                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0) != MAP_FAILED));
     const rlimit unbounded{RLIM_INFINITY, RLIM_INFINITY};
     say("setrlimit address space -> %s\n", outcome(setrlimit(RLIMIT_AS, &unbounded) == 0));
     return 0;

@@ -9,14 +9,14 @@
 #include <linux/filter.h>
 #include <linux/keyctl.h>
 #include <linux/seccomp.h>
+#include <poll.h>
 #include <pwd.h>
 #include <sys/ioctl.h>
-#include <poll.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <sys/syscall.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -943,7 +943,8 @@ TEST(TrappedPortInstructions, AtALostSignalFrameAreNotCarriedOut)
     ASSERT_FALSE(result.hung);
     EXPECT_EQ(result.exit_status, 128 + 11);
     EXPECT_EQ(result.standard_output, "");
-    EXPECT_EQ(result.standard_error, "kestimar-trap: " + fixture + " was ended by signal 11 (Segmentation fault)\n");
+    EXPECT_EQ(result.standard_error,
+              "kestimar-trap: " + fixture + " was ended by signal 11 (Segmentation fault)\n");
 }
 
 // With TF set across NOP, IN AL,DX and NOP, the processor raises a debug
@@ -1071,8 +1072,8 @@ TEST(TrappedCommand, MakesOnlyTheCallsOfItsList)
                             "io_uring_setup sqpoll -> Operation not permitted",
                             "mmap write and execute -> Operation not permitted"));
     EXPECT_THAT(lines_of(result.standard_error),
-                ElementsAre("refused socket EPERM", "refused socketpair EPERM", "refused io_uring_setup EPERM",
-                            "refused mmap EPERM"));
+                ElementsAre("refused socket EPERM", "refused socketpair EPERM",
+                            "refused io_uring_setup EPERM", "refused mmap EPERM"));
     EXPECT_FALSE(server.was_called());
 }
 
