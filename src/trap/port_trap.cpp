@@ -554,6 +554,7 @@ private:
         }
         const CallRegisters call = call_registers(*table, info.entry.nr, std::span{info.entry.args});
         const SyscallKind kind = classify_syscall(*table, call.number);
+        returning_from_handler_ = kind == SyscallKind::signal_return;
         const std::optional<std::int64_t> answer =
             held_calls_.answer(kind, call.args, time_layout(*table, kind));
         if (!answer) {
@@ -569,7 +570,9 @@ private:
     std::optional<int> at_syscall_exit(std::int64_t kernel_answer)
     {
         note_signal_mask();
-        segv_queued_ = kernel_segv_queued();
+        // Of the calls the command's filter allows, only a handler's return
+        // can leave a SIGSEGV of the kernel's queued (for a bad frame).
+        segv_queued_ = std::exchange(returning_from_handler_, false) && kernel_segv_queued();
         if (!pending_answer_) {
             return std::nullopt;
         }
@@ -612,8 +615,9 @@ private:
     int launch_report_fd_;
     ChildWatch& watch_;
     int resume_signal_ = 0;
-    bool delivering_ = false;  // a signal to a handler, stepping
-    bool segv_queued_ = false; // by the kernel, at the last system call's end
+    bool delivering_ = false;             // a signal to a handler, stepping
+    bool returning_from_handler_ = false; // the call under way is rt_sigreturn or sigreturn
+    bool segv_queued_ = false;            // by the kernel, at the last system call's end
     bool exec_seen_ = false;
     std::optional<bool> segv_blocked_; // at the command's last system call
     std::optional<std::int64_t> pending_answer_;

@@ -2,6 +2,7 @@
 
 #include <asm/ioctls.h>
 #include <fcntl.h>
+#include <linux/seccomp.h>
 #include <seccomp.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstddef>
 #include <cstdlib>
 #include <memory>
 
@@ -127,6 +129,7 @@ constexpr std::array<std::string_view, 4> starting_calls{"fork", "vfork", "clone
 // where no instruction faulted.
 constexpr std::array<std::string_view, 1> absent_calls{"rseq"};
 
+constexpr std::uint32_t skipped_call = 0xFFFF'FFFFU;
 constexpr std::uint64_t write_and_execute = PROT_WRITE | PROT_EXEC;
 constexpr std::uint64_t shared_mapping_bit = MAP_SHARED; // MAP_SHARED_VALIDATE has it too
 
@@ -292,7 +295,20 @@ std::optional<std::vector<sock_filter>> command_filter(int program_fd)
         return std::nullopt;
     }
     static_cast<void>(i386_filter.release());
-    return exported(filter.get());
+    std::optional<std::vector<sock_filter>> program = exported(filter.get());
+    if (program) {
+        // A call the trap holds back at its entry runs as number -1, which
+        // the kernel skips; libseccomp has no name for it, so these come
+        // first: such a call goes through at once, without a second stop.
+        // (The jumps in libseccomp's program are relative: they still hold.)
+        const std::array<sock_filter, 3> skipped_first{{
+            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, skipped_call, 0, 1),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        }};
+        program->insert(program->begin(), skipped_first.begin(), skipped_first.end());
+    }
+    return program;
 }
 
 std::string call_name(std::uint32_t audit_arch, std::uint64_t number)

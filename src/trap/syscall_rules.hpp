@@ -13,8 +13,9 @@
 namespace kestimar {
 
 enum class SyscallKind : std::uint8_t {
-    passes, // the kernel runs it
-    ioperm, // held back: port permission is never granted
+    passes,        // the kernel runs it
+    signal_return, // rt_sigreturn, sigreturn: passes; a bad frame makes the kernel queue SIGSEGV
+    ioperm,        // held back: port permission is never granted
     iopl,
     clock_settime, // held back when it would change a clock; see argument_rules.hpp
     settimeofday,

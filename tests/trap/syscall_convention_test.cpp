@@ -50,7 +50,8 @@ INSTANTIATE_TEST_SUITE_P(
         ClassifyCase{"x86_64_101_ptrace", AUDIT_ARCH_X86_64, 101, SyscallKind::passes},
         ClassifyCase{"i386_101_ioperm", AUDIT_ARCH_I386, 101, SyscallKind::ioperm},
         // And 173, ioperm in the 64-bit table, is rt_sigreturn in the 32-bit one.
-        ClassifyCase{"i386_173_rt_sigreturn", AUDIT_ARCH_I386, 173, SyscallKind::passes},
+        ClassifyCase{"i386_173_rt_sigreturn", AUDIT_ARCH_I386, 173, SyscallKind::signal_return},
+        ClassifyCase{"i386_sigreturn", AUDIT_ARCH_I386, 119, SyscallKind::signal_return},
         ClassifyCase{"i386_iopl", AUDIT_ARCH_I386, 110, SyscallKind::iopl},
         ClassifyCase{"i386_stime", AUDIT_ARCH_I386, 25, SyscallKind::stime},
         ClassifyCase{"i386_settimeofday", AUDIT_ARCH_I386, 79, SyscallKind::settimeofday},
