@@ -130,11 +130,11 @@ if(NOT depends MATCHES "^libc6 \\(>= 2\\.[0-9.]+\\)$")
   check_failed("kestimar depends on '${depends}', not the C library alone")
 endif()
 # kestimar-tools: the libraries its programs link, from the system's own
-# packages, not kestimar, and the Unicorn engine exactly where it holds
-# kestimar-com.
+# packages, not kestimar, the Unicorn engine exactly where it holds
+# kestimar-com, and libseccomp exactly where it holds kestimar-trap.
 dependency_names(kestimar-tools names)
 foreach(name IN LISTS names)
-  if(NOT name MATCHES "^(libc6|libgcc-s1|libstdc\\+\\+6|libunicorn[0-9]+)$")
+  if(NOT name MATCHES "^(libc6|libgcc-s1|libstdc\\+\\+6|libunicorn[0-9]+|libseccomp[0-9]+)$")
     check_failed("kestimar-tools depends on ${name}, which none of its programs needs")
   endif()
 endforeach()
@@ -148,6 +148,17 @@ if(names MATCHES "(^|;)libunicorn[0-9]+(;|$)")
 endif()
 if(NOT "libc6" IN_LIST names OR NOT has_unicorn STREQUAL wants_unicorn)
   check_failed("kestimar-tools depends on ${names}: libc6, and the Unicorn engine only with kestimar-com")
+endif()
+set(wants_seccomp OFF)
+if("kestimar-trap" IN_LIST TOOLS)
+  set(wants_seccomp ON)
+endif()
+set(has_seccomp OFF)
+if(names MATCHES "(^|;)libseccomp[0-9]+(;|$)")
+  set(has_seccomp ON)
+endif()
+if(NOT has_seccomp STREQUAL wants_seccomp)
+  check_failed("kestimar-tools depends on ${names}: libseccomp only with kestimar-trap")
 endif()
 
 # The maintainer scripts are kestimar's, and leave the unit as installed.
