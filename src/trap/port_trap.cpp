@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cstddef>
 #include <cstdio>
@@ -323,7 +324,14 @@ private:
         constexpr std::string_view caught_field = "SigCgt:";
         for (std::string line; std::getline(status, line);) {
             if (line.starts_with(caught_field)) {
-                const std::uint64_t caught = std::stoull(line.substr(caught_field.size()), nullptr, 16);
+                const auto digits = line.find_first_not_of(" \t", caught_field.size());
+                std::uint64_t caught = 0;
+                constexpr int hexadecimal = 16;
+                if (digits == std::string::npos ||
+                    std::from_chars(line.data() + digits, line.data() + line.size(), caught, hexadecimal)
+                            .ec != std::errc{}) {
+                    return true;
+                }
                 return ((caught >> (signal_number - 1)) & 1U) != 0;
             }
         }

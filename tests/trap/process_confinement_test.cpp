@@ -25,6 +25,8 @@
 #include <string>
 #include <vector>
 
+#include "trap/trap_build.hpp"
+
 namespace kestimar {
 namespace {
 
@@ -117,6 +119,8 @@ long protect(int protection)
 
 const auto allowed = Outcome::reaches_the_kernel;
 const auto refused = Outcome::refused;
+// A sanitized build allows its runtimes' calls besides (sigaltstack, setting limits).
+const auto refused_unless_sanitized = sanitized_build ? allowed : refused;
 
 INSTANTIATE_TEST_SUITE_P(
     Calls, CommandFilter,
@@ -142,7 +146,7 @@ INSTANTIATE_TEST_SUITE_P(
                          const rlimit limit{RLIM_INFINITY, RLIM_INFINITY};
                          return syscall(SYS_prlimit64, 0, RLIMIT_AS, &limit, nullptr);
                      },
-                     refused},
+                     refused_unless_sanitized},
         ConfinedCase{"ioctl_isatty", [] { return static_cast<long>(isatty(0)); }, allowed},
         ConfinedCase{"ioctl_push_input",
                      [] {
@@ -179,7 +183,8 @@ INSTANTIATE_TEST_SUITE_P(
         ConfinedCase{"keyctl", [] { return syscall(SYS_keyctl, 0, 0, 0, 0, 0); }, refused},
         ConfinedCase{"memfd_create", [] { return syscall(SYS_memfd_create, "x", 0); }, refused},
         ConfinedCase{"rseq", [] { return syscall(SYS_rseq, nullptr, 0, 0, 0); }, refused},
-        ConfinedCase{"sigaltstack", [] { return syscall(SYS_sigaltstack, nullptr, nullptr); }, refused},
+        ConfinedCase{"sigaltstack", [] { return syscall(SYS_sigaltstack, nullptr, nullptr); },
+                     refused_unless_sanitized},
         // No process or thread, whatever flags come with the call.
         ConfinedCase{"fork", [] { return syscall(SYS_fork); }, refused},
         ConfinedCase{"vfork_as_fork", [] { return syscall(SYS_vfork); }, refused},

@@ -606,6 +606,22 @@ TEST(TrapCannotTrace, SaysSoAndRunsNothing)
     EXPECT_THAT(result.standard_output, IsEmpty());
 }
 
+// A program the kernel runs with readable memory executable (a 32-bit one
+// with no note on its stack) would have memory both writable and
+// executable: the run ends before its first instruction.
+TEST(TrappedCommand, RunsOnlyWithWritableMemoryNotExecutable)
+{
+    const std::string program = built_program("trap_exit_32");
+    ProcessRun run;
+    run.argv = {trap, "--", program};
+    const ProcessResult result = run_process(run);
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(result.standard_output, "");
+    EXPECT_EQ(result.standard_error, "kestimar-trap: " + program +
+                                         " runs with readable memory executable (READ_IMPLIES_EXEC); the trap "
+                                         "runs a command only with writable memory not executable\n");
+}
+
 // Where the kernel refuses the namespaces, the trap says so and runs
 // nothing: it gives no proof weaker than the one it documents.
 TEST(TrapWithoutItsSandbox, RunsNothingAndSaysWhy)
