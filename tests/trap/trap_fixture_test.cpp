@@ -617,9 +617,10 @@ TEST(TrappedCommand, RunsOnlyWithWritableMemoryNotExecutable)
     const ProcessResult result = run_process(run);
     EXPECT_EQ(result.exit_status, 1);
     EXPECT_EQ(result.standard_output, "");
-    EXPECT_EQ(result.standard_error, "kestimar-trap: " + program +
-                                         " runs with readable memory executable (READ_IMPLIES_EXEC); the trap "
-                                         "runs a command only with writable memory not executable\n");
+    EXPECT_EQ(result.standard_error,
+              "kestimar-trap: " + program +
+                  " runs with readable memory executable (READ_IMPLIES_EXEC); the trap "
+                  "runs a command only with writable memory not executable\n");
 }
 
 // Where the kernel refuses the namespaces, the trap says so and runs
