@@ -197,7 +197,12 @@ Context architecture_filter(std::uint32_t architecture, int program_fd)
         }
     }
     // An architecture the trap does not follow ends the command at once.
-    if (seccomp_attr_set(context.get(), SCMP_FLTATR_ACT_BADARCH, SCMP_ACT_KILL_PROCESS) != 0) {
+    // The calls are sorted into a binary tree, not tried one by one: the
+    // kernel runs the filter for every call number as it installs it, and
+    // that would otherwise cost more than the run.
+    constexpr std::uint32_t binary_tree = 2;
+    if (seccomp_attr_set(context.get(), SCMP_FLTATR_ACT_BADARCH, SCMP_ACT_KILL_PROCESS) != 0 ||
+        seccomp_attr_set(context.get(), SCMP_FLTATR_CTL_OPTIMIZE, binary_tree) != 0) {
         return nullptr;
     }
     const auto allow_all = [&context, architecture, program_fd](std::span<const AllowedCall> calls) {
