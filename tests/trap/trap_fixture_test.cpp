@@ -1461,10 +1461,11 @@ TEST(TrappedCommand, SeesASandboxOfItsOwn)
     TemporaryDirectory in_the_machines_tmp;
 
     std::vector<std::pair<std::string, std::optional<ProcessResult>>> runs;
-    const std::string machine_tmp_folder = in_the_machines_tmp.path();
+    const std::string& machine_tmp_folder = in_the_machines_tmp.path();
     runs.emplace_back("as the tests run", run_trap({}, {"sandbox", machine_tmp_folder}));
     if (running_as_root()) {
-        runs.emplace_back("unprivileged", run_trap_unprivileged({"--", fixture, "sandbox", machine_tmp_folder}));
+        runs.emplace_back("unprivileged",
+                          run_trap_unprivileged({"--", fixture, "sandbox", machine_tmp_folder}));
     }
     close(abstract);
     for (const auto& [how, result] : runs) {
