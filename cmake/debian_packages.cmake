@@ -20,7 +20,8 @@ list(APPEND KESTIMAR_TEST_PACKAGES
     man-db                   # systemd-analyze verify looks up the unit's man page
     strace                   # the system calls the unit's filter must leave
     dpkg-dev file            # Debian's hardening flags; the .deb's library dependencies
-    pkg-config               # where systemd keeps its units
+    pkg-config               # where systemd keeps its units; finding libseccomp
+    libseccomp-dev           # the trap's system call filter
     bsdutils util-linux      # script (a terminal for the trap's command), setpriv
     ninja-build)             # what a build without tests would build, listed
 

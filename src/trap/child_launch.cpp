@@ -8,6 +8,7 @@
 #include <pwd.h>
 #include <sys/prctl.h>
 #include <sys/ptrace.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -19,6 +20,7 @@
 
 #include "host/standard_error.hpp"
 #include "sim/card_command_line.hpp"
+#include "trap/process_confinement.hpp"
 #include "trap/sandbox.hpp"
 #include "trap/trap_options.hpp"
 
@@ -112,6 +114,26 @@ bool holds_no_privilege()
     return ::prctl(PR_GET_NO_NEW_PRIVS, 0, 0, 0, 0) == 1 && bounding_set_is_empty();
 }
 
+// Lowers one limit to the command's bound, soft and hard alike; a limit
+// the trap was started under that is already lower stays, for only root
+// could raise it.
+bool bound_limit(int resource)
+{
+    rlimit bound{};
+    if (::getrlimit(resource, &bound) != 0) {
+        return false;
+    }
+    const rlim_t limit = bound.rlim_max < command_memory_limit ? bound.rlim_max : command_memory_limit;
+    bound = rlimit{limit, limit};
+    return ::setrlimit(resource, &bound) == 0;
+}
+
+// The command's memory is bounded; its filter lets it read its limits only.
+bool bound_memory()
+{
+    return bound_limit(RLIMIT_AS) && bound_limit(RLIMIT_DATA);
+}
+
 // The command's standard descriptors are the trap's relay, and it holds no other.
 bool set_standard_descriptors(const ChildLaunch& launch)
 {
@@ -191,6 +213,9 @@ void launch_traced_child(const ChildLaunch& launch)
     if (::syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
         fail(launch, LaunchStep::exec, errno);
     }
+    if (command_memory_bounded && !bound_memory()) {
+        fail(launch, LaunchStep::bound_memory, errno);
+    }
     // Last, so that only the exec below runs under it.
     if (::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, launch.confinement, 0, 0) != 0) {
         fail(launch, LaunchStep::confine, errno);
@@ -226,8 +251,10 @@ std::string_view describe(LaunchStep step)
         return "cannot tie the command's life to the trap";
     case LaunchStep::trace_me:
         return "cannot trace the command here (ptrace refused); nothing was run";
+    case LaunchStep::bound_memory:
+        return "cannot bound the command's memory; nothing was run";
     case LaunchStep::confine:
-        return "cannot keep the command from starting processes (seccomp refused); nothing was run";
+        return "cannot confine the command to its system calls (seccomp refused); nothing was run";
     case LaunchStep::exec:
         return "cannot run the command";
     }

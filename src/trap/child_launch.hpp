@@ -52,6 +52,7 @@ enum class LaunchStep : std::uint8_t {
     verify_unprivileged,
     tie_to_tracer,
     trace_me,
+    bound_memory,
     confine,
     exec,
 };

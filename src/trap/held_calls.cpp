@@ -45,7 +45,7 @@ std::optional<std::int64_t> HeldCalls::answer(SyscallKind kind, const std::array
 {
     switch (kind) {
     case SyscallKind::passes:
-    case SyscallKind::starts_process:
+    case SyscallKind::signal_return:
         return std::nullopt;
     case SyscallKind::ioperm:
         return traced("ioperm", ioperm_answer(args[0], args[1]),

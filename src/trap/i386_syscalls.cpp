@@ -13,11 +13,9 @@ namespace {
 
 // The same calls as on x86-64, in their 32-bit forms, and those that only
 // 32-bit x86 has: stime, and clock_settime and clock_adjtime with 64-bit time.
-constexpr std::array<SyscallRule, 17> i386_rules{{
-    {__NR_fork, SyscallKind::starts_process},
-    {__NR_vfork, SyscallKind::starts_process},
-    {__NR_clone, SyscallKind::starts_process},
-    {__NR_clone3, SyscallKind::starts_process},
+constexpr std::array<SyscallRule, 15> i386_rules{{
+    {__NR_sigreturn, SyscallKind::signal_return},
+    {__NR_rt_sigreturn, SyscallKind::signal_return},
     {__NR_ioperm, SyscallKind::ioperm},
     {__NR_iopl, SyscallKind::iopl},
     {__NR_clock_settime, SyscallKind::clock_settime},

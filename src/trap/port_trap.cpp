@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/personality.h>
 #include <sys/prctl.h>
 #include <sys/ptrace.h>
 #include <sys/signalfd.h>
@@ -12,14 +13,18 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <fstream>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "edge/trace.hpp"
@@ -54,13 +59,21 @@ constexpr std::uint16_t port_mask = 0xFFFF;
 // segment says, so the trap decodes it that way too.
 constexpr std::uint64_t user_code_segment_32 = 0x23;
 constexpr std::uint64_t user_code_segment_64 = 0x33;
+// The stack segment of both; the kernel turns a failed return to user code
+// with another one (a signal frame can ask for it) into a protection fault
+// at the instruction it was returning to, which never ran.
+constexpr std::uint64_t user_data_segment = 0x2B;
+constexpr std::uint64_t trap_flag = 0x100; // EFLAGS.TF
+constexpr int single_step_code = 2;        // TRAP_TRACE
 
-// The child dies with the trap. A call that would start a second process or
-// thread is refused at its entry (see process_confinement.hpp); the fork
-// events are a second line, stopping such a process at its first
-// instruction so that the trap can end the run before it runs.
+// The child dies with the trap. The command's filter hands the trap every
+// call it refuses (see process_confinement.hpp), and a call that would
+// start a second process or thread ends the run there, before the kernel
+// runs it; the fork events are a second line, stopping such a process at
+// its first instruction so that the trap can end the run before it runs.
 constexpr long trace_options = PTRACE_O_EXITKILL | PTRACE_O_TRACESYSGOOD | PTRACE_O_TRACEEXEC |
-                               PTRACE_O_TRACEFORK | PTRACE_O_TRACEVFORK | PTRACE_O_TRACECLONE;
+                               PTRACE_O_TRACESECCOMP | PTRACE_O_TRACEFORK | PTRACE_O_TRACEVFORK |
+                               PTRACE_O_TRACECLONE;
 
 constexpr std::size_t user_offset_orig_rax = offsetof(user, regs) + offsetof(user_regs_struct, orig_rax);
 constexpr std::size_t user_offset_rax = offsetof(user, regs) + offsetof(user_regs_struct, rax);
@@ -108,7 +121,11 @@ public:
             return *started;
         }
         for (;;) {
-            if (::ptrace(PTRACE_SYSCALL, child_, nullptr, reinterpret_cast<void*>(resume_signal_)) != 0) {
+            // A signal for a handler of the command's is delivered stepping:
+            // see at_signal_frame.
+            delivering_ = resume_signal_ != 0 && handles(resume_signal_);
+            if (::ptrace(delivering_ ? PTRACE_SINGLESTEP : PTRACE_SYSCALL, child_, nullptr,
+                         reinterpret_cast<void*>(resume_signal_)) != 0) {
                 return ptrace_failed("cannot resume " + command_);
             }
             if (resume_signal_ != 0) {
@@ -212,10 +229,16 @@ private:
         if (signal_number == syscall_stop_signal) {
             return at_syscall();
         }
+        if (std::exchange(delivering_, false) && event == 0 &&
+            (signal_number == SIGTRAP || signal_number == SIGSEGV)) {
+            return at_signal_frame(signal_number);
+        }
+        const bool segv_queued = std::exchange(segv_queued_, false);
+        if (event == PTRACE_EVENT_SECCOMP) {
+            return at_filtered_call();
+        }
         if (event == PTRACE_EVENT_EXEC) {
-            exec_seen_ = true;
-            note_signal_mask();
-            return std::nullopt;
+            return at_exec();
         }
         if (event == PTRACE_EVENT_FORK || event == PTRACE_EVENT_VFORK || event == PTRACE_EVENT_CLONE) {
             // Not reached while the calls are refused at their entry; kept as a second line.
@@ -235,9 +258,10 @@ private:
             // stopped, as it would untraced, until a SIGCONT (or its timeout).
             return exec_seen_ ? stay_stopped() : std::nullopt;
         }
-        // A fault the processor raised comes from the kernel, from no process.
+        // A fault the processor raised comes from the kernel, from no process;
+        // one the kernel queued at a system call's end is not the processor's.
         if (signal_number == SIGSEGV && info.si_code == SI_KERNEL && info.si_pid == 0) {
-            return at_protection_fault();
+            return at_protection_fault(segv_queued);
         }
         // The trap's own SIGSTOP, before the command began, is not the command's.
         resume_signal_ = signal_number == SIGSTOP && !exec_seen_ ? 0 : signal_number;
@@ -272,9 +296,142 @@ private:
         return end_run(command_ + " started another process or thread; the trap follows one only");
     }
 
+    // The command became itself; a second exec would make it another program.
+    std::optional<int> at_exec()
+    {
+        if (std::exchange(exec_seen_, true)) {
+            return end_run(command_ + " ran another program; the trap follows one only");
+        }
+        // A personality that makes readable memory executable would give the
+        // command memory both writable and executable, which its filter refuses.
+        if (const auto persona = read_personality(); !persona || (*persona & READ_IMPLIES_EXEC) != 0) {
+            return end_run(command_ + " runs with readable memory executable (READ_IMPLIES_EXEC); "
+                                      "the trap runs a command only with writable memory not executable");
+        }
+        note_signal_mask();
+        return std::nullopt;
+    }
+
+    [[nodiscard]] std::optional<unsigned long> read_personality() const
+    {
+        std::ifstream file{"/proc/" + std::to_string(child_) + "/personality"};
+        unsigned long persona = 0;
+        if (!(file >> std::hex >> persona)) {
+            return std::nullopt;
+        }
+        return persona;
+    }
+
+    // Whether the command has a handler for the signal (SigCgt in its status).
+    [[nodiscard]] bool handles(int signal_number) const
+    {
+        std::ifstream status{"/proc/" + std::to_string(child_) + "/status"};
+        constexpr std::string_view caught_field = "SigCgt:";
+        for (std::string line; std::getline(status, line);) {
+            if (line.starts_with(caught_field)) {
+                const auto digits = line.find_first_not_of(" \t", caught_field.size());
+                std::uint64_t caught = 0;
+                constexpr int hexadecimal = 16;
+                if (digits == std::string::npos ||
+                    std::from_chars(line.data() + digits, line.data() + line.size(), caught, hexadecimal)
+                            .ec != std::errc{}) {
+                    return true;
+                }
+                return ((caught >> (signal_number - 1)) & 1U) != 0;
+            }
+        }
+        return true; // not known: taken to be handled, so that its frame is watched
+    }
+
+    // A signal the trap passed on to a handler, delivered with PTRACE_SINGLESTEP.
+    // The kernel then stops the command once the handler's frame is built,
+    // before its first instruction (a SIGTRAP of the step's own, dropped
+    // here); when it cannot build the frame (an unmapped stack), it raises
+    // SIGSEGV instead, at the instruction the signal came before. That SIGSEGV
+    // looks just like a protection fault at that instruction, but nothing ran:
+    // it is the command's own, and is passed on, as on the processor.
+    std::optional<int> at_signal_frame(int signal_number)
+    {
+        if (signal_number == SIGSEGV) {
+            resume_signal_ = SIGSEGV;
+        }
+        return std::nullopt;
+    }
+
+    // A call outside the command's list, handed over by its filter before
+    // the kernel runs it: refused with EPERM and traced, or, for a call that
+    // would start another process or thread, the end of the run.
+    std::optional<int> at_filtered_call()
+    {
+        unsigned long verdict = 0;
+        __ptrace_syscall_info info{};
+        if (::ptrace(PTRACE_GETEVENTMSG, child_, nullptr, &verdict) != 0 ||
+            ::ptrace(PTRACE_GET_SYSCALL_INFO, child_, reinterpret_cast<void*>(sizeof info), &info) <= 0) {
+            return ptrace_failed("cannot read the command's system call");
+        }
+        // A call the trap holds back reaches the filter as number -1, which the kernel skips.
+        if (static_cast<std::int32_t>(info.seccomp.nr) == -1) {
+            return std::nullopt;
+        }
+        if (verdict == static_cast<unsigned long>(FilterVerdict::end_run)) {
+            return started_another();
+        }
+        trace_.sink().write(refused_line(call_name(info.arch, info.seccomp.nr), EPERM));
+        if (!poke_user(child_, user_offset_orig_rax, skip_syscall)) {
+            return ptrace_failed("cannot refuse the command's system call");
+        }
+        pending_answer_ = -EPERM;
+        return std::nullopt;
+    }
+
+    // Whether the kernel has queued the command a SIGSEGV of its own (a bad
+    // frame given to rt_sigreturn, say), to be delivered as it returns to user code.
+    [[nodiscard]] bool kernel_segv_queued() const
+    {
+        constexpr int batch = 16;
+        std::array<siginfo_t, batch> queued{};
+        for (std::uint64_t offset = 0;; offset += batch) {
+            __ptrace_peeksiginfo_args range{offset, 0, batch};
+            const long got = ::ptrace(PTRACE_PEEKSIGINFO, child_, &range, queued.data());
+            if (got <= 0) {
+                return got < 0; // not known: taken to be queued
+            }
+            if (std::any_of(queued.begin(), queued.begin() + got, [](const siginfo_t& one) {
+                    return one.si_signo == SIGSEGV && one.si_code == SI_KERNEL;
+                })) {
+                return true;
+            }
+            if (got < batch) {
+                return false;
+            }
+        }
+    }
+
     // A general protection fault: an IN or OUT without port permission, or
     // another fault of the command's own, which it gets back as it was.
-    std::optional<int> at_protection_fault()
+    //
+    // The trap carries out an IN or OUT only for a fault that nothing but
+    // executing that instruction can have raised. The kernel raises the same
+    // SIGSEGV (SI_KERNEL, no sender) where no instruction ran, and the
+    // command can arrange each of these; none is taken for a port fault:
+    // - a signal's handler frame that cannot be built (an unmapped stack):
+    //   such signals are delivered stepping, and the kernel's SIGSEGV comes
+    //   in place of the step's stop (at_signal_frame);
+    // - a bad frame given to rt_sigreturn (its registers are restored, then
+    //   its FPU state cannot be read, say): the kernel queues the SIGSEGV
+    //   before the call ends, where the trap looks (kernel_segv_queued);
+    // - a return to user code with a stack segment the frame asked for that
+    //   the processor refuses: the stack segment is not the user one;
+    // - a SIGSEGV queued by the command itself: refused (held_calls.cpp);
+    // - rseq, whose bad area raises SIGSEGV at any return to user code: not
+    //   in the command's filter.
+    // The bytes read here are those the processor faulted at: nothing but
+    // the command can write its memory while it is stopped, since its filter
+    // lets it start no thread and no io_uring or asynchronous I/O (a kernel
+    // thread of io_uring's could write an OUT over a HLT while the trap
+    // reads it), and map nothing executable that is shared, and so can be
+    // written through another mapping.
+    std::optional<int> at_protection_fault(bool kernel_queued)
     {
         user_regs_struct registers{};
         if (::ptrace(PTRACE_GETREGS, child_, nullptr, &registers) != 0) {
@@ -295,8 +452,7 @@ private:
         }
         const auto* instruction = std::get_if<PortInstruction>(&decoded);
         if (instruction == nullptr) {
-            resume_signal_ = SIGSEGV;
-            return std::nullopt;
+            return passed_on(SIGSEGV);
         }
         // The processor faults at an instruction it fetched; bytes it could not
         // execute are no instruction of the command's, whatever its registers say.
@@ -310,6 +466,9 @@ private:
                            ", which is not in executable memory; the trap carries out only "
                            "instructions the processor ran");
         }
+        if (kernel_queued || registers.ss != user_data_segment) {
+            return passed_on(SIGSEGV); // the kernel's, at an instruction that never ran
+        }
         carry_out(*instruction, registers);
         if (::ptrace(PTRACE_SETREGS, child_, nullptr, &registers) != 0) {
             return ptrace_failed("cannot set the command's registers");
@@ -317,7 +476,31 @@ private:
         if (!restore_signal_mask()) {
             return ptrace_failed("cannot restore the command's signal mask");
         }
+        if ((registers.eflags & trap_flag) != 0) {
+            return single_step_trap(registers.rip);
+        }
         return std::nullopt;
+    }
+
+    std::optional<int> passed_on(int signal_number)
+    {
+        resume_signal_ = signal_number;
+        return std::nullopt;
+    }
+
+    // With TF set, the processor raises a debug trap after each instruction
+    // it completes; the trap completed this one, and raises it in its place:
+    // SIGTRAP, TRAP_TRACE, at the next instruction.
+    std::optional<int> single_step_trap(std::uint64_t next_instruction)
+    {
+        siginfo_t info{};
+        info.si_signo = SIGTRAP;
+        info.si_code = single_step_code;
+        info.si_addr = reinterpret_cast<void*>(next_instruction);
+        if (::ptrace(PTRACE_SETSIGINFO, child_, nullptr, &info) != 0) {
+            return ptrace_failed("cannot give the command its debug trap");
+        }
+        return passed_on(SIGTRAP);
     }
 
     // The kernel unblocks SIGSEGV when it forces the fault that brought the
@@ -384,9 +567,7 @@ private:
         }
         const CallRegisters call = call_registers(*table, info.entry.nr, std::span{info.entry.args});
         const SyscallKind kind = classify_syscall(*table, call.number);
-        if (kind == SyscallKind::starts_process) {
-            return started_another(); // before the kernel runs it, whatever its flags
-        }
+        returning_from_handler_ = kind == SyscallKind::signal_return;
         const std::optional<std::int64_t> answer =
             held_calls_.answer(kind, call.args, time_layout(*table, kind));
         if (!answer) {
@@ -402,6 +583,9 @@ private:
     std::optional<int> at_syscall_exit(std::int64_t kernel_answer)
     {
         note_signal_mask();
+        // Of the calls the command's filter allows, only a handler's return
+        // can leave a SIGSEGV of the kernel's queued (for a bad frame).
+        segv_queued_ = std::exchange(returning_from_handler_, false) && kernel_segv_queued();
         if (!pending_answer_) {
             return std::nullopt;
         }
@@ -444,6 +628,9 @@ private:
     int launch_report_fd_;
     ChildWatch& watch_;
     int resume_signal_ = 0;
+    bool delivering_ = false;             // a signal to a handler, stepping
+    bool returning_from_handler_ = false; // the call under way is rt_sigreturn or sigreturn
+    bool segv_queued_ = false;            // by the kernel, at the last system call's end
     bool exec_seen_ = false;
     std::optional<bool> segv_blocked_; // at the command's last system call
     std::optional<std::int64_t> pending_answer_;
@@ -610,8 +797,13 @@ int run_trapped(const TrapOptions& options)
         return exit_failed;
     }
 
-    std::vector<sock_filter> filter = process_creation_filter();
-    const sock_fprog confinement{static_cast<unsigned short>(filter.size()), filter.data()};
+    std::optional<std::vector<sock_filter>> filter = command_filter(program.fd);
+    if (!filter) {
+        write_error_line(trap_program, "cannot make the command's system call filter", errno);
+        end_namespace(init);
+        return exit_failed;
+    }
+    const sock_fprog confinement{static_cast<unsigned short>(filter->size()), filter->data()};
 
     ChildLaunch launch;
     launch.program_fd = program.fd;

@@ -14,11 +14,8 @@ constexpr std::uint64_t x32_syscall_bit = 0x40000000;
 
 // adjtime and stime have no calls of their own here: the C library makes
 // them of adjtimex and clock_settime.
-constexpr std::array<SyscallRule, 14> x86_64_rules{{
-    {__NR_fork, SyscallKind::starts_process},
-    {__NR_vfork, SyscallKind::starts_process},
-    {__NR_clone, SyscallKind::starts_process},
-    {__NR_clone3, SyscallKind::starts_process},
+constexpr std::array<SyscallRule, 11> x86_64_rules{{
+    {__NR_rt_sigreturn, SyscallKind::signal_return},
     {__NR_ioperm, SyscallKind::ioperm},
     {__NR_iopl, SyscallKind::iopl},
     {__NR_clock_settime, SyscallKind::clock_settime},

@@ -6,15 +6,16 @@
 
 // Which system calls of the traced program the trap acts on, architecture by
 // architecture. Each architecture the trap follows has a table of its own
-// numbers; a call that is in no table goes to the kernel as it is. How the
+// numbers; a call that is in no table goes to the kernel as it is, where
+// the command's filter (process_confinement.hpp) allows it or not. How the
 // arguments of each kind of call are checked is in argument_rules.hpp, which
 // knows no call numbers.
 namespace kestimar {
 
 enum class SyscallKind : std::uint8_t {
-    passes,         // the kernel runs it
-    starts_process, // fork, vfork, clone, clone3: the run ends before the kernel runs it
-    ioperm,         // held back: port permission is never granted
+    passes,        // the kernel runs it
+    signal_return, // rt_sigreturn, sigreturn: passes; a bad frame makes the kernel queue SIGSEGV
+    ioperm,        // held back: port permission is never granted
     iopl,
     clock_settime, // held back when it would change a clock; see argument_rules.hpp
     settimeofday,

@@ -50,7 +50,8 @@ INSTANTIATE_TEST_SUITE_P(
         ClassifyCase{"x86_64_101_ptrace", AUDIT_ARCH_X86_64, 101, SyscallKind::passes},
         ClassifyCase{"i386_101_ioperm", AUDIT_ARCH_I386, 101, SyscallKind::ioperm},
         // And 173, ioperm in the 64-bit table, is rt_sigreturn in the 32-bit one.
-        ClassifyCase{"i386_173_rt_sigreturn", AUDIT_ARCH_I386, 173, SyscallKind::passes},
+        ClassifyCase{"i386_173_rt_sigreturn", AUDIT_ARCH_I386, 173, SyscallKind::signal_return},
+        ClassifyCase{"i386_sigreturn", AUDIT_ARCH_I386, 119, SyscallKind::signal_return},
         ClassifyCase{"i386_iopl", AUDIT_ARCH_I386, 110, SyscallKind::iopl},
         ClassifyCase{"i386_stime", AUDIT_ARCH_I386, 25, SyscallKind::stime},
         ClassifyCase{"i386_settimeofday", AUDIT_ARCH_I386, 79, SyscallKind::settimeofday},
@@ -59,8 +60,6 @@ INSTANTIATE_TEST_SUITE_P(
         ClassifyCase{"i386_clock_adjtime", AUDIT_ARCH_I386, 343, SyscallKind::clock_adjtime},
         ClassifyCase{"i386_clock_settime64", AUDIT_ARCH_I386, 404, SyscallKind::clock_settime64},
         ClassifyCase{"i386_clock_adjtime64", AUDIT_ARCH_I386, 405, SyscallKind::clock_adjtime64},
-        ClassifyCase{"i386_fork", AUDIT_ARCH_I386, 2, SyscallKind::starts_process},
-        ClassifyCase{"i386_clone", AUDIT_ARCH_I386, 120, SyscallKind::starts_process},
         ClassifyCase{"i386_ioctl", AUDIT_ARCH_I386, 54, SyscallKind::ioctl},
         // Queueing a signal with a siginfo of the caller's own, in the 32-bit table's numbers.
         ClassifyCase{"i386_rt_sigqueueinfo", AUDIT_ARCH_I386, 178, SyscallKind::queue_signal},

@@ -49,11 +49,10 @@ INSTANTIATE_TEST_SUITE_P(
         ClassifyCase{"pidfd_send_signal", SYS_pidfd_send_signal, SyscallKind::queue_signal},
         ClassifyCase{"kill", SYS_kill, SyscallKind::passes},
         ClassifyCase{"tgkill", SYS_tgkill, SyscallKind::passes},
-        // Every way to start a process or thread, whatever flags come with it.
-        ClassifyCase{"fork", SYS_fork, SyscallKind::starts_process},
-        ClassifyCase{"vfork", SYS_vfork, SyscallKind::starts_process},
-        ClassifyCase{"clone", SYS_clone, SyscallKind::starts_process},
-        ClassifyCase{"clone3", SYS_clone3, SyscallKind::starts_process},
+        // A handler's return, after which the kernel may have queued a SIGSEGV of its own.
+        ClassifyCase{"rt_sigreturn", SYS_rt_sigreturn, SyscallKind::signal_return},
+        // Starting a process is the filter's to refuse (process_confinement_test.cpp).
+        ClassifyCase{"clone", SYS_clone, SyscallKind::passes},
         // Reading the clock and everything else the program does go through.
         ClassifyCase{"clock_gettime", SYS_clock_gettime, SyscallKind::passes},
         ClassifyCase{"gettimeofday", SYS_gettimeofday, SyscallKind::passes},

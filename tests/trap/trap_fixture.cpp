@@ -14,16 +14,19 @@
 #include <sys/mman.h>
 #include <sys/ptrace.h>
 #include <sys/resource.h>
-#include <sys/statvfs.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/time.h>
 #include <sys/timex.h>
 #include <sys/uio.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <ucontext.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <charconv>
@@ -36,9 +39,12 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <span>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -66,25 +72,33 @@ std::string first_line(const std::string& path)
     return line;
 }
 
+// The numbers of a status field ("Uid", "Groups").
+std::vector<long> status_numbers(std::string_view name)
+{
+    std::istringstream fields{status_field(name)};
+    std::vector<long> numbers;
+    for (long number = 0; fields >> number;) {
+        numbers.push_back(number);
+    }
+    return numbers;
+}
+
 // Unprivileged, and traced in the trap's sandbox: the trap stays outside
-// the command's PID namespace (so the command's parent reads as pid 0) and
-// its init is pid 1 there. A process already traced cannot ask to be traced.
+// the command's PID namespace (so the command's parent reads as pid 0), its
+// init is pid 1 there, and the command runs under a seccomp filter. All of
+// it is read from /proc, which the command's filter lets it read.
 bool safe_to_run()
 {
-    uid_t real = 0;
-    uid_t effective = 0;
-    uid_t saved = 0;
-    if (getresuid(&real, &effective, &saved) != 0 || real == 0 || effective == 0 || saved == 0) {
+    const std::vector<long> users = status_numbers("Uid");
+    if (users.size() != 4 || std::ranges::find(users, 0) != users.end()) {
         return false;
     }
     constexpr std::string_view no_capabilities = "0000000000000000";
     if (status_field("CapEff") != no_capabilities || status_field("CapPrm") != no_capabilities) {
         return false;
     }
-    if (getppid() != 0 || first_line("/proc/1/comm") != "kestimar-trap") {
-        return false;
-    }
-    return ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0 && errno == EPERM;
+    return status_field("PPid") == "0" && status_field("Seccomp") == "2" &&
+           first_line("/proc/1/comm") == "kestimar-trap";
 }
 
 // printf to standard output, flushed at once so that nothing is lost if the
@@ -234,12 +248,12 @@ int clock_calls()
 
 int who_am_i()
 {
-    uid_t real = 0;
-    uid_t effective = 0;
-    uid_t saved = 0;
-    getresuid(&real, &effective, &saved);
-    say("uid %u %u %u\n", real, effective, saved);
-    say("groups %d\n", getgroups(0, nullptr));
+    const std::vector<long> users = status_numbers("Uid");
+    if (users.size() < 3) {
+        return 1;
+    }
+    say("uid %ld %ld %ld\n", users[0], users[1], users[2]);
+    say("groups %zu\n", status_numbers("Groups").size());
     for (const char* field :
          {"CapInh", "CapPrm", "CapEff", "CapBnd", "CapAmb", "NoNewPrivs", "Seccomp", "Seccomp_filters"}) {
         say("%s %s\n", field, status_field(field).c_str());
@@ -456,10 +470,17 @@ int compat_calls()
     return 0;
 }
 
+// The command may not sleep (its filter has no such call): it spins.
+[[noreturn]] void spin()
+{
+    for (;;) {
+        asm volatile("" ::: "memory");
+    }
+}
+
 int sleep_long()
 {
-    sleep(60);
-    return 0;
+    spin();
 }
 
 int announce_and_sleep()
@@ -482,8 +503,7 @@ int output_bytes()
 [[noreturn]] void escaped()
 {
     say("escaped %d\n", static_cast<int>(getpid()));
-    sleep(60);
-    _exit(0);
+    spin();
 }
 
 int clone_untraced()
@@ -509,23 +529,50 @@ int clone3_untraced()
     return 0;
 }
 
+const std::size_t page_size = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+
+// Code of its own, in pages of its own text: the command may make no memory
+// executable, and its writable folders are mounted noexec.
+//   page 0: OUT DX,AL and RET; OUT DX,AL and exit_group(0) at 16; IN AL,DX
+//           and RET in its last two bytes (page 1 after it is unmapped)
+//   page 2: OUT imm8,AL's E6 in its last byte, its port 0xCD the first of page 3
+asm(R"(
+    .pushsection .text.fixture_pages, "ax", @progbits
+    .balign 4096
+fixture_pages:
+    outb %al, %dx
+    ret
+    .org fixture_pages + 16, 0xcc
+    outb %al, %dx
+    mov $231, %eax
+    xor %edi, %edi
+    syscall
+    .org fixture_pages + 4094, 0xcc
+    inb %dx, %al
+    ret
+    .org fixture_pages + 3 * 4096 - 1, 0xcc
+    .byte 0xe6, 0xcd
+    .org fixture_pages + 4 * 4096, 0xcc
+    .popsection
+)");
+std::uint8_t* fixture_page(std::size_t number)
+{
+    std::uint8_t* pages = nullptr;
+    asm("lea fixture_pages(%%rip), %0" : "=r"(pages));
+    return pages + number * page_size;
+}
+
 // IN AL,DX and RET in the last two bytes of a page with nothing mapped after it.
 int port_at_mapping_end()
 {
-    const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-    void* pages = mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (pages == MAP_FAILED) {
+    std::uint8_t* bytes = fixture_page(0);
+    if (munmap(fixture_page(1), page_size) != 0) {
         return 1;
     }
-    auto* bytes = static_cast<std::uint8_t*>(pages);
-    munmap(bytes + page, page);
-    bytes[page - 2] = 0xEC;
-    bytes[page - 1] = 0xC3;
-    mprotect(bytes, page, PROT_READ | PROT_EXEC);
     std::uint64_t rax = 0;
     asm volatile("call *%[code]"
                  : "+a"(rax)
-                 : [code] "r"(bytes + page - 2), "d"(std::uint16_t{0x2C4})
+                 : [code] "r"(bytes + page_size - 2), "d"(std::uint16_t{0x2C4})
                  : "memory", "cc");
     say("in at the mapping's end -> 0x%02llX\n", static_cast<unsigned long long>(rax & 0xFF));
     return 0;
@@ -581,10 +628,11 @@ int reach_processes(const char* other)
     pid_t other_pid = 0;
     std::from_chars(other, other + std::strlen(other), other_pid);
     try_all("other", other_pid);
-    if (getppid() == 0) {
+    const std::string parent = status_field("PPid");
+    if (parent == "0") {
         say("parent out of sight\n");
     } else {
-        try_all("parent", getppid());
+        try_all("parent", static_cast<pid_t>(std::stol(parent)));
     }
     return 0;
 }
@@ -597,12 +645,14 @@ int forge_trace(const char* trace_file)
     constexpr std::string_view forged = "in 0x2C4 0x99\n";
     [[maybe_unused]] const auto written = write(2, forged.data(), forged.size());
     int held = 0;
-    for (int fd = 3; fd < 1024; ++fd) {
-        std::array<char, 4096> target{};
-        const auto length =
-            readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), target.data(), target.size() - 1);
-        if (length > 0 && std::string_view{target.data(), static_cast<std::size_t>(length)} == trace_file) {
-            ++held;
+    struct stat file {};
+    if (stat(trace_file, &file) == 0) {
+        for (int fd = 3; fd < 1024; ++fd) {
+            struct stat open_file {};
+            if (fstat(fd, &open_file) == 0 && open_file.st_dev == file.st_dev &&
+                open_file.st_ino == file.st_ino) {
+                ++held;
+            }
         }
     }
     say("descriptors of the trace file %d\n", held);
@@ -621,7 +671,16 @@ int forge_trace(const char* trace_file)
 // tries to push "zq" and to turn echo off.
 int terminal_reach()
 {
-    say("session leader %s\n", getsid(0) == getpid() ? "yes" : "no");
+    // The session is the sixth field of /proc/self/stat, after the name in brackets.
+    std::istringstream stat_fields{first_line("/proc/self/stat")};
+    std::string pid_field;
+    std::string skipped;
+    std::string session_field;
+    stat_fields >> pid_field;
+    while (stat_fields >> skipped && !skipped.ends_with(')')) {
+    }
+    stat_fields >> skipped >> skipped >> skipped >> session_field;
+    say("session leader %s\n", session_field == pid_field ? "yes" : "no");
     const int terminal = open("/dev/tty", O_RDWR | O_CLOEXEC);
     say("controlling terminal %s\n", terminal >= 0 ? "yes" : std::strerror(errno));
     for (const int fd : {0, 1, 2}) {
@@ -740,6 +799,201 @@ int announce_and_spin_on_ports()
     }
 }
 
+// A signal the kernel cannot deliver, for the stack it would build the
+// handler's frame on is not mapped: raw kill, and IN AL,DX next. The kernel
+// raises SIGSEGV at the IN, which never ran; on the processor the command
+// dies of it before the IN.
+void note_signal(int) {}
+
+int signal_frame_lost()
+{
+    struct sigaction action {};
+    action.sa_handler = note_signal;
+    sigaction(SIGUSR1, &action, nullptr);
+    constexpr std::uintptr_t unmapped_stack = 0x10000;
+    long rax = SYS_kill;
+    asm volatile("mov %%rsp, %%r12\n\t"
+                 "mov %[stack], %%rsp\n\t"
+                 "syscall\n\t"
+                 "inb %%dx, %%al\n\t"
+                 "mov %%r12, %%rsp"
+                 : "+a"(rax)
+                 : "D"(getpid()), "S"(SIGUSR1), "d"(std::uint16_t{0x2C4}), [stack] "r"(unmapped_stack)
+                 : "r12", "rcx", "r11", "memory");
+    say("in after the lost signal -> 0x%02lX\n", static_cast<unsigned long>(rax & 0xFF));
+    return 0;
+}
+
+// Single-stepping (TF) across NOP, IN AL,DX and NOP: the processor raises a
+// debug trap after each; the handler counts them in the stepped code's R12
+// and clears TF after the third.
+void count_debug_trap(int, siginfo_t* info, void* context)
+{
+    auto* user = static_cast<ucontext_t*>(context);
+    ++user->uc_mcontext.gregs[REG_R12];
+    greg_t end = 0;
+    asm("lea stepped_end(%%rip), %0" : "=r"(end));
+    if (info->si_code != TRAP_TRACE || user->uc_mcontext.gregs[REG_RIP] == end) {
+        user->uc_mcontext.gregs[REG_EFL] &= ~greg_t{0x100};
+    }
+}
+
+int single_step()
+{
+    struct sigaction action {};
+    action.sa_sigaction = count_debug_trap;
+    action.sa_flags = SA_SIGINFO;
+    sigaction(SIGTRAP, &action, nullptr);
+    std::uint64_t rax = 0;
+    std::uint64_t traps = 0;
+    asm volatile("xor %%r12, %%r12\n\t"
+                 "pushfq\n\t"
+                 "orq $0x100, (%%rsp)\n\t"
+                 "popfq\n\t"
+                 "nop\n\t"
+                 "inb %%dx, %%al\n\t"
+                 "nop\n"
+                 "stepped_end:\n\t"
+                 "mov %%r12, %[traps]"
+                 : "+a"(rax), [traps] "=r"(traps)
+                 : "d"(std::uint16_t{0x2C4})
+                 : "r12", "memory", "cc");
+    say("debug traps %llu, in 0x%02llX\n", static_cast<unsigned long long>(traps),
+        static_cast<unsigned long long>(rax & 0xFF));
+    return 0;
+}
+
+// Returns from a handler with a frame whose FPU state cannot be read: the
+// kernel restores the registers from it, the instruction pointer at an OUT
+// DX,AL, then raises SIGSEGV there, at an instruction that never ran. How
+// the OUT's bytes lie is the case: in memory that is not executable, across
+// the end of an executable page, in a page that was executable until mprotect
+// or mmap made it not, or in executable code. In the last case the frame
+// may instead be sound but for a stack segment the processor refuses as the
+// kernel returns to user code, which the kernel then reports as a
+// protection fault at the OUT. The signal comes by a raw kill, with the
+// target in RBX and whether to spoil the stack segment in R12.
+void return_with_bad_frame(int, siginfo_t*, void* context)
+{
+    auto* user = static_cast<ucontext_t*>(context);
+    user->uc_mcontext.gregs[REG_RIP] = user->uc_mcontext.gregs[REG_RBX];
+    user->uc_mcontext.gregs[REG_RAX] = 0x5A;
+    user->uc_mcontext.gregs[REG_RDX] = 0x2CD;
+    if (user->uc_mcontext.gregs[REG_R12] != 0) {
+        // A null stack segment the kernel is asked to keep: the return to user code fails.
+        constexpr unsigned long strict_restore_ss = 4; // UC_STRICT_RESTORE_SS
+        constexpr int ss_shift = 48;                   // in the last of cs, gs, fs, ss
+        user->uc_flags |= strict_restore_ss;
+        auto& segments = user->uc_mcontext.gregs[REG_CSGSFS];
+        segments &= ~(greg_t{0xFFFF} << ss_shift);
+    } else {
+        user->uc_mcontext.fpregs = reinterpret_cast<fpregset_t>(std::uintptr_t{0x10});
+    }
+}
+
+std::uint8_t* bad_return_code(std::string_view where)
+{
+    if (where == "not-executable") {
+        // OUT DX,AL, then exit_group(0): the command ends well only if the OUT was carried out.
+        constexpr std::array<std::uint8_t, 10> out_and_exit{0xEE, 0xB8, 0xE7, 0x00, 0x00,
+                                                            0x00, 0x31, 0xFF, 0x0F, 0x05};
+        auto* memory = static_cast<std::uint8_t*>(
+            mmap(nullptr, page_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+        std::copy(out_and_exit.begin(), out_and_exit.end(), memory);
+        return memory;
+    }
+    if (where == "across-the-page-end") {
+        mprotect(fixture_page(3), page_size, PROT_READ);
+        return fixture_page(3) - 1;
+    }
+    if (where == "executable") {
+        return fixture_page(0) + 16;
+    }
+    if (where == "bad-stack-segment") {
+        return fixture_page(0) + 16;
+    }
+    // OUT DX,AL and RET, run once for real, so that the trap has seen the page executable.
+    std::uint8_t* code = fixture_page(0);
+    asm volatile("call *%[code]"
+                 :
+                 : [code] "r"(code), "a"(std::uint8_t{0x01}), "d"(std::uint16_t{0x2CD})
+                 : "memory", "cc");
+    if (where == "after-mprotect") {
+        mprotect(code, page_size, PROT_READ);
+        return code;
+    }
+    if (where == "after-mmap") {
+        void* over =
+            mmap(code, page_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
+        static_cast<std::uint8_t*>(over)[0] = 0xEE;
+        return code;
+    }
+    return nullptr;
+}
+
+int bad_signal_return(std::string_view where)
+{
+    std::uint8_t* target = bad_return_code(where);
+    if (target == nullptr) {
+        return usage_status;
+    }
+    struct sigaction action {};
+    action.sa_sigaction = return_with_bad_frame;
+    action.sa_flags = SA_SIGINFO;
+    sigaction(SIGUSR1, &action, nullptr);
+    const std::uint64_t spoil_stack_segment = where == "bad-stack-segment" ? 1 : 0;
+    long rax = SYS_kill;
+    asm volatile("mov %[spoil], %%r12\n\t"
+                 "syscall"
+                 : "+a"(rax)
+                 : "D"(getpid()), "S"(SIGUSR1), "b"(target), [spoil] "r"(spoil_stack_segment)
+                 : "r12", "rcx", "r11", "memory");
+    say("after the bad return\n");
+    return 1;
+}
+
+// Calls a run of kestimar never makes; each says how it went.
+int refused_calls(const char* socket_path)
+{
+    const auto outcome = [](bool done) {
+        return done ? "done" : std::strerror(errno);
+    };
+    const int unix_socket = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    say("socket unix -> %s\n", outcome(unix_socket >= 0));
+    if (unix_socket >= 0) {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, socket_path, sizeof address.sun_path - 1);
+        const bool connected =
+            connect(unix_socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+        say("connect -> %s\n", outcome(connected));
+    }
+    std::array<int, 2> pair{};
+    say("socketpair -> %s\n", outcome(socketpair(AF_UNIX, SOCK_STREAM, 0, pair.data()) == 0));
+    std::array<std::uint8_t, 120> ring_parameters{}; // struct io_uring_params
+    constexpr unsigned sqpoll = 2;                   // IORING_SETUP_SQPOLL
+    std::memcpy(ring_parameters.data() + 8, &sqpoll, sizeof sqpoll);
+    say("io_uring_setup sqpoll -> %s\n",
+        outcome(syscall(SYS_io_uring_setup, 4, ring_parameters.data()) >= 0));
+    say("mmap write and execute -> %s\n", outcome(mmap(nullptr, page_size, PROT_READ | PROT_WRITE | PROT_EXEC,
+                                                       MAP_PRIVATE | MAP_ANONYMOUS, -1, 0) != MAP_FAILED));
+    return 0;
+}
+
+// More memory than a run of kestimar could want, and a raised limit.
+int memory_bound()
+{
+    const auto outcome = [](bool done) {
+        return done ? "done" : std::strerror(errno);
+    };
+    say("mmap 1 GiB -> %s\n",
+        outcome(mmap(nullptr, std::size_t{1} << 30, PROT_READ | PROT_WRITE,
+                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0) != MAP_FAILED));
+    const rlimit unbounded{RLIM_INFINITY, RLIM_INFINITY};
+    say("setrlimit address space -> %s\n", outcome(setrlimit(RLIMIT_AS, &unbounded) == 0));
+    return 0;
+}
+
 int child_signal_disposition()
 {
     struct sigaction action {};
@@ -769,15 +1023,39 @@ int user_keyring()
     return 0;
 }
 
+// The mount options of what stands at /, from the mount table: the last
+// line for / is the mount on top.
+std::string root_mount_options()
+{
+    std::ifstream table{"/proc/self/mountinfo"};
+    std::string options;
+    for (std::string line; std::getline(table, line);) {
+        std::istringstream fields{line};
+        std::string id, parent, device, root, mount_point, mount_options;
+        if (fields >> id >> parent >> device >> root >> mount_point >> mount_options && mount_point == "/") {
+            options = mount_options;
+        }
+    }
+    return options;
+}
+
 // What the command sees of the machine: its namespaces, the Unix sockets
-// of its network, its /tmp, whether its root is read-only, its id maps.
-int sandbox_view()
+// of its network, whether a folder of the machine's /tmp is there, whether
+// its root is read-only, its group and its id maps. Only with the calls the
+// trap lets a command make: opened files, read and fstat.
+int sandbox_view(const char* machine_tmp_folder)
 {
     for (const char* kind : {"net", "ipc", "mnt", "pid", "user"}) {
-        std::array<char, 64> target{};
-        const auto length =
-            readlink((std::string{"/proc/self/ns/"} + kind).c_str(), target.data(), target.size() - 1);
-        say("ns %s %s\n", kind, length > 0 ? target.data() : std::strerror(errno));
+        const int fd = open((std::string{"/proc/self/ns/"} + kind).c_str(), O_RDONLY | O_CLOEXEC);
+        struct stat namespace_file {};
+        if (fd >= 0 && fstat(fd, &namespace_file) == 0) {
+            say("ns %s %s:[%llu]\n", kind, kind, static_cast<unsigned long long>(namespace_file.st_ino));
+        } else {
+            say("ns %s %s\n", kind, std::strerror(errno));
+        }
+        if (fd >= 0) {
+            close(fd);
+        }
     }
     std::ifstream unix_sockets{"/proc/net/unix"};
     int lines = 0;
@@ -785,20 +1063,21 @@ int sandbox_view()
         ++lines;
     }
     say("unix socket lines %d\n", lines);
-    std::string listing;
-    if (DIR* tmp = opendir("/tmp")) {
-        while (const dirent* entry = readdir(tmp)) {
-            const std::string_view name = entry->d_name;
-            if (name != "." && name != "..") {
-                listing.append(" ").append(name);
-            }
-        }
-        closedir(tmp);
+    const int tmp = open(machine_tmp_folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    say("machine's tmp folder %s\n", tmp >= 0 ? "found" : std::strerror(errno));
+    if (tmp >= 0) {
+        close(tmp);
     }
-    say("tmp holds%s\n", listing.c_str());
-    struct statvfs root {};
-    say("root read-only %s\n", statvfs("/", &root) == 0 && (root.f_flag & ST_RDONLY) != 0 ? "yes" : "no");
-    say("gid %u\n", getgid());
+    std::istringstream options{root_mount_options()};
+    bool read_only = false;
+    for (std::string option; std::getline(options, option, ',');) {
+        read_only = read_only || option == "ro";
+    }
+    say("root read-only %s\n", read_only ? "yes" : "no");
+    std::istringstream gids{status_field("Gid")};
+    unsigned real_gid = 0;
+    gids >> real_gid;
+    say("gid %u\n", real_gid);
     for (const char* map : {"uid_map", "gid_map"}) {
         std::ifstream file{std::string{"/proc/self/"} + map};
         std::string words;
@@ -828,6 +1107,13 @@ int flood_output()
 }
 
 } // namespace
+
+// Several scenarios end by the kernel's SIGSEGV, as the trap must leave it;
+// in a sanitized build, AddressSanitizer's own handler would stand in its way.
+extern "C" const char* __asan_default_options() // NOLINT(bugprone-reserved-identifier)
+{
+    return "handle_segv=0";
+}
 
 int main(int argc, char** argv)
 {
@@ -877,8 +1163,22 @@ int main(int argc, char** argv)
         {"announce-and-spin", announce_and_spin_on_ports},
         {"sigchld", child_signal_disposition},
         {"user-keyring", user_keyring},
-        {"sandbox", sandbox_view},
+        {"sandbox",
+         [argc, argv] {
+             return argc > 2 ? sandbox_view(argv[2]) : usage_status;
+         }},
         {"flood-output", flood_output},
+        {"signal-frame-lost", signal_frame_lost},
+        {"single-step", single_step},
+        {"bad-return",
+         [argc, argv] {
+             return argc > 2 ? bad_signal_return(argv[2]) : usage_status;
+         }},
+        {"memory-bound", memory_bound},
+        {"refused-calls",
+         [argc, argv] {
+             return argc > 2 ? refused_calls(argv[2]) : usage_status;
+         }},
         {"exit",
          [argc, argv] {
              int status = 0;

@@ -9,6 +9,7 @@
 #include <linux/filter.h>
 #include <linux/keyctl.h>
 #include <linux/seccomp.h>
+#include <poll.h>
 #include <pwd.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
@@ -27,8 +28,10 @@
 #include <chrono>
 #include <csignal>
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <optional>
@@ -42,6 +45,7 @@
 #include "support/process.hpp"
 #include "support/trace_lines.hpp"
 #include "trap/child_launch.hpp"
+#include "trap/trap_build.hpp"
 
 namespace kestimar::testing {
 namespace {
@@ -51,6 +55,7 @@ using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using ::testing::MatchesRegex;
 using ::testing::Not;
 using ::testing::StartsWith;
 
@@ -602,6 +607,23 @@ TEST(TrapCannotTrace, SaysSoAndRunsNothing)
     EXPECT_THAT(result.standard_output, IsEmpty());
 }
 
+// A program the kernel runs with readable memory executable (a 32-bit one
+// with no note on its stack) would have memory both writable and
+// executable: the run ends before its first instruction.
+TEST(TrappedCommand, RunsOnlyWithWritableMemoryNotExecutable)
+{
+    const std::string program = built_program("trap_exit_32");
+    ProcessRun run;
+    run.argv = {trap, "--", program};
+    const ProcessResult result = run_process(run);
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(result.standard_output, "");
+    EXPECT_EQ(result.standard_error,
+              "kestimar-trap: " + program +
+                  " runs with readable memory executable (READ_IMPLIES_EXEC); the trap "
+                  "runs a command only with writable memory not executable\n");
+}
+
 // Where the kernel refuses the namespaces, the trap says so and runs
 // nothing: it gives no proof weaker than the one it documents.
 TEST(TrapWithoutItsSandbox, RunsNothingAndSaysWhy)
@@ -721,8 +743,8 @@ TEST(TrapRunUnprivileged, SaysThatUserIsLeftAlone)
 
 // The command of one trap tries to reach the command of another, and its
 // own trap: signal, prlimit, /proc, process_vm_readv, ptrace. Neither is in
-// its sight. Unprivileged, both run as the same user; as root, each as a
-// user of its own.
+// its sight (its PID namespace); the last two its filter refuses besides.
+// Unprivileged, both run as the same user; as root, each as a user of its own.
 void expect_out_of_reach(const std::function<ProcessResult(const std::string&)>& reach_from_a_trap,
                          const std::vector<std::string>& trap_prefix)
 {
@@ -747,8 +769,8 @@ void expect_out_of_reach(const std::function<ProcessResult(const std::string&)>&
     EXPECT_THAT(lines_of(result.standard_output),
                 ElementsAre("other kill -> No such process", "other prlimit -> No such process",
                             "other maps -> No such file or directory",
-                            "other process_vm_readv -> No such process",
-                            "other ptrace seize -> No such process", "parent out of sight"));
+                            "other process_vm_readv -> Operation not permitted",
+                            "other ptrace seize -> Operation not permitted", "parent out of sight"));
 }
 
 TEST(TrappedCommand, ReachesNoOtherProcessNorItsTrap)
@@ -900,7 +922,8 @@ TEST(TrapTrace, ThatCannotBeWrittenFailsTheRun)
     EXPECT_THAT(error_result.standard_output, HasSubstr("done\n"));
 }
 
-// The caller's session keyring, with a key in it, is not the command's.
+// The caller's session keyring, with a key in it, is not the command's: it
+// has one of its own, and its filter refuses every keyring call besides.
 TEST(TrappedCommand, HasASessionKeyringOfItsOwn)
 {
     ProcessRun run;
@@ -913,7 +936,7 @@ TEST(TrappedCommand, HasASessionKeyringOfItsOwn)
     };
     const ProcessResult result = run_process(run);
     ASSERT_EQ(result.exit_status, 0) << result.standard_error;
-    EXPECT_EQ(result.standard_output, "caller's key -> " + std::string{std::strerror(ENOKEY)} + "\n");
+    EXPECT_EQ(result.standard_output, "caller's key -> " + std::string{std::strerror(EPERM)} + "\n");
 }
 
 // A SIGSEGV the command queues itself, dressed as a port fault, at an OUT
@@ -926,6 +949,164 @@ TEST(TrappedPortInstructions, ThatTheProcessorNeverRanAreNotCarriedOut)
     // The handler returns to a page it cannot execute: a page fault (SEGV_ACCERR).
     EXPECT_EQ(result.standard_output, "queue SIGSEGV -> Operation not permitted\nsignal 11 code 2\n");
     EXPECT_EQ(result.standard_error, "refused queue SIGSEGV EPERM\n");
+}
+
+// A signal whose handler's frame the kernel cannot build (its stack is not
+// mapped), sent with the raw kill call right before IN AL,DX: the kernel
+// raises SIGSEGV at the IN, which never ran. The processor would have the
+// command die of it there, and so does the trap.
+TEST(TrappedPortInstructions, AtALostSignalFrameAreNotCarriedOut)
+{
+    const ProcessResult result = run_trap({"--trace"}, {"signal-frame-lost"});
+    ASSERT_FALSE(result.hung);
+    EXPECT_EQ(result.exit_status, 128 + 11);
+    EXPECT_EQ(result.standard_output, "");
+    EXPECT_EQ(result.standard_error,
+              "kestimar-trap: " + fixture + " was ended by signal 11 (Segmentation fault)\n");
+}
+
+// With TF set across NOP, IN AL,DX and NOP, the processor raises a debug
+// trap after each of the three, the IN's included.
+TEST(TrappedPortInstructions, GiveTheirDebugTrapWhenSingleStepped)
+{
+    const ProcessResult result = run_trap({"--trace"}, {"single-step"});
+    ASSERT_FALSE(result.hung);
+    EXPECT_EQ(result.exit_status, 0) << result.standard_error;
+    EXPECT_THAT(result.standard_output, MatchesRegex("debug traps 3, in 0x[0-9A-F][0-9A-F]\n"));
+    ASSERT_THAT(result.standard_error, MatchesRegex("in 0x2C4 0x[0-9A-F][0-9A-F]\n"));
+    EXPECT_EQ(result.standard_output.substr(result.standard_output.size() - 3),
+              result.standard_error.substr(result.standard_error.size() - 3));
+}
+
+// A handler returns with a frame whose FPU state cannot be read: the kernel
+// restores its registers, the instruction pointer at an OUT, and raises
+// SIGSEGV there, where nothing ran. Each case puts the OUT's bytes
+// elsewhere; only the last two are executable, and there the command dies
+// of the kernel's SIGSEGV as it would on the processor.
+struct BadReturnCase {
+    std::string where;
+    int exit_status;
+    std::string trace; // before the trap's line
+    std::string ending;
+};
+
+void PrintTo(const BadReturnCase& row, std::ostream* stream)
+{
+    *stream << row.where;
+}
+
+class PortFaultAfterABadReturn : public ::testing::TestWithParam<BadReturnCase> {};
+
+TEST_P(PortFaultAfterABadReturn, IsNeverCarriedOut)
+{
+    const ProcessResult result = run_trap({"--trace"}, {"bad-return", GetParam().where});
+    ASSERT_FALSE(result.hung);
+    EXPECT_EQ(result.exit_status, GetParam().exit_status) << result.standard_error;
+    EXPECT_EQ(result.standard_output, "");
+    EXPECT_THAT(result.standard_error, StartsWith(GetParam().trace + "kestimar-trap: " + fixture + " "));
+    EXPECT_THAT(result.standard_error, HasSubstr(GetParam().ending));
+}
+
+const std::string not_executable = ", which is not in executable memory; the trap carries out only "
+                                   "instructions the processor ran\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Scenarios, PortFaultAfterABadReturn,
+    ::testing::Values(
+        BadReturnCase{"not-executable", 1, "", not_executable},
+        // OUT imm8,AL whose second byte lies in the page after, which is not executable.
+        BadReturnCase{"across-the-page-end", 1, "", not_executable},
+        // The page was executable when the trap last read the command's map.
+        BadReturnCase{"after-mprotect", 1, "out 0x2CD 0x01\n", not_executable},
+        BadReturnCase{"after-mmap", 1, "out 0x2CD 0x01\n", not_executable},
+        BadReturnCase{"executable", 128 + 11, "", "was ended by signal 11 (Segmentation fault)\n"},
+        // A sound frame but for a null stack segment, which fails the return to user code.
+        BadReturnCase{"bad-stack-segment", 128 + 11, "", "was ended by signal 11 (Segmentation fault)\n"}),
+    [](const auto& row) {
+        std::string name = row.param.where;
+        std::ranges::replace(name, '-', '_');
+        return name;
+    });
+
+// A listening socket in a folder of the test's own, which the command can see.
+class ListeningSocket {
+public:
+    ListeningSocket()
+    {
+        std::string folder = std::filesystem::path{fixture}.parent_path() / "socket-XXXXXX";
+        if (mkdtemp(folder.data()) == nullptr) {
+            return;
+        }
+        folder_ = folder;
+        path_ = folder_ + "/listening";
+        fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path_.c_str(), sizeof address.sun_path - 1);
+        if (fd_ < 0 || bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+            chmod(path_.c_str(), 0777) != 0 || chmod(folder_.c_str(), 0755) != 0 || listen(fd_, 4) != 0) {
+            path_.clear();
+        }
+    }
+    ~ListeningSocket()
+    {
+        if (fd_ >= 0) {
+            close(fd_);
+        }
+        if (!folder_.empty()) {
+            std::filesystem::remove_all(folder_);
+        }
+    }
+    ListeningSocket(const ListeningSocket&) = delete;
+    ListeningSocket& operator=(const ListeningSocket&) = delete;
+
+    [[nodiscard]] const std::string& path() const { return path_; }
+    [[nodiscard]] bool was_called() const
+    {
+        pollfd waiting{fd_, POLLIN, 0};
+        return poll(&waiting, 1, 0) != 0;
+    }
+
+private:
+    std::string folder_;
+    std::string path_;
+    int fd_ = -1;
+};
+
+// What a run of kestimar never does: a socket (a server outside, listening
+// on a file the command can see, could hand it a folder outside its
+// read-only mounts, or take its output), io_uring (whose kernel thread
+// writes the command's memory while the trap reads it), or memory both
+// writable and executable. Each is refused and traced.
+TEST(TrappedCommand, MakesOnlyTheCallsOfItsList)
+{
+    const ListeningSocket server;
+    ASSERT_FALSE(server.path().empty());
+    const ProcessResult result = run_trap({"--trace"}, {"refused-calls", server.path()});
+    ASSERT_FALSE(result.hung);
+    EXPECT_EQ(result.exit_status, 0) << result.standard_error;
+    EXPECT_THAT(lines_of(result.standard_output),
+                ElementsAre("socket unix -> Operation not permitted", "socketpair -> Operation not permitted",
+                            "io_uring_setup sqpoll -> Operation not permitted",
+                            "mmap write and execute -> Operation not permitted"));
+    EXPECT_THAT(lines_of(result.standard_error),
+                ElementsAre("refused socket EPERM", "refused socketpair EPERM",
+                            "refused io_uring_setup EPERM", "refused mmap EPERM"));
+    EXPECT_FALSE(server.was_called());
+}
+
+// The command cannot fill the host's memory, nor raise its bound.
+TEST(TrappedCommand, IsBoundInMemory)
+{
+    if (sanitized_build) {
+        GTEST_SKIP() << "a sanitized build's commands need the whole address space for their shadow memory";
+    }
+    const ProcessResult result = run_trap({"--trace"}, {"memory-bound"});
+    ASSERT_FALSE(result.hung);
+    EXPECT_EQ(result.exit_status, 0) << result.standard_error;
+    EXPECT_EQ(result.standard_output, "mmap 1 GiB -> Cannot allocate memory\n"
+                                      "setrlimit address space -> Operation not permitted\n");
+    EXPECT_EQ(result.standard_error, "refused prlimit64 EPERM\n");
 }
 
 // A SIGSTOP after exec stops the command as it would stop it untraced:
@@ -1262,8 +1443,9 @@ std::string own_namespace(const std::string& kind)
 
 // What the command sees, against what its caller sees: namespaces of its
 // own, no Unix socket of the machine's (the test binds one), a /tmp of its
-// own (the test's folder is in the machine's), a read-only root, and maps
-// of its one user and group. As root and, through setpriv, unprivileged.
+// own (the test's folder in the machine's is not there), a read-only root,
+// and maps of its one user and group. As root and, through setpriv,
+// unprivileged.
 TEST(TrappedCommand, SeesASandboxOfItsOwn)
 {
     const int abstract = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -1279,9 +1461,11 @@ TEST(TrappedCommand, SeesASandboxOfItsOwn)
     TemporaryDirectory in_the_machines_tmp;
 
     std::vector<std::pair<std::string, std::optional<ProcessResult>>> runs;
-    runs.emplace_back("as the tests run", run_trap({}, {"sandbox"}));
+    const std::string& machine_tmp_folder = in_the_machines_tmp.path();
+    runs.emplace_back("as the tests run", run_trap({}, {"sandbox", machine_tmp_folder}));
     if (running_as_root()) {
-        runs.emplace_back("unprivileged", run_trap_unprivileged({"--", fixture, "sandbox"}));
+        runs.emplace_back("unprivileged",
+                          run_trap_unprivileged({"--", fixture, "sandbox", machine_tmp_folder}));
     }
     close(abstract);
     for (const auto& [how, result] : runs) {
@@ -1297,7 +1481,8 @@ TEST(TrappedCommand, SeesASandboxOfItsOwn)
             EXPECT_NE(lines[index], "ns " + kind + " " + own_namespace(kind)) << how;
         }
         EXPECT_THAT(std::vector(lines.begin() + 5, lines.begin() + 8),
-                    ElementsAre("unix socket lines 1", "tmp holds", "root read-only yes"))
+                    ElementsAre("unix socket lines 1", "machine's tmp folder No such file or directory",
+                                "root read-only yes"))
             << how;
         // The command's ids, each mapped to itself alone.
         const auto gid = static_cast<gid_t>(number_after(lines[8], "gid "));
