@@ -3,7 +3,7 @@
 # folders", one row a folder, ground floor first, with the folders it may
 # include. A row may name only folders in the rows before it, so the arrows
 # have no circle and none runs back up; a file may include its own folder's
-# files and those its row names, nothing else.
+# files and those its row names, nothing else. Each src/X has its tests/X.
 #   cmake -DSOURCE_DIR=<the tree> -P check_include_rules.cmake
 cmake_minimum_required(VERSION 3.25)
 
@@ -43,6 +43,9 @@ file(GLOB folders LIST_DIRECTORIES true RELATIVE ${SOURCE_DIR}/src ${SOURCE_DIR}
 foreach(folder IN LISTS folders)
   if(IS_DIRECTORY ${SOURCE_DIR}/src/${folder} AND NOT folder IN_LIST floors)
     string(APPEND failures "  src/${folder}/ has no row among the arrows\n")
+  endif()
+  if(IS_DIRECTORY ${SOURCE_DIR}/src/${folder} AND NOT IS_DIRECTORY ${SOURCE_DIR}/tests/${folder})
+    string(APPEND failures "  src/${folder}/ has no tests/${folder}/ beside it\n")
   endif()
 endforeach()
 
