@@ -4,9 +4,11 @@
 # (relro, bind-now). Debian's -g -O2 are left out, for the build type picks
 # optimisation and debug information. Sanitized builds go without: fortified
 # functions and the sanitizers' own checks get in each other's way.
+# kestimar_debian_hardening(TARGET) gives them to an interface target, for the
+# Linux targets to link.
 option(KESTIMAR_DEBIAN_HARDENING "Build with the hardening flags dpkg-buildflags gives" ON)
 
-function(kestimar_add_debian_hardening_flags)
+function(kestimar_debian_hardening target)
   if(NOT KESTIMAR_DEBIAN_HARDENING OR KESTIMAR_SANITIZE)
     return()
   endif()
@@ -27,8 +29,8 @@ function(kestimar_add_debian_hardening_flags)
   message(STATUS "Debian hardening flags: ${CPPFLAGS} ${CXXFLAGS} ${LDFLAGS}")
   # _FORTIFY_SOURCE works only on optimised code, and says so in every file
   # of a Debug build.
-  add_compile_options("$<$<NOT:$<CONFIG:Debug>>:${CPPFLAGS}>"
-                      "$<$<COMPILE_LANGUAGE:C>:${CFLAGS}>"
-                      "$<$<COMPILE_LANGUAGE:CXX>:${CXXFLAGS}>")
-  add_link_options(${LDFLAGS})
+  target_compile_options(${target} INTERFACE "$<$<NOT:$<CONFIG:Debug>>:${CPPFLAGS}>"
+                                             "$<$<COMPILE_LANGUAGE:C>:${CFLAGS}>"
+                                             "$<$<COMPILE_LANGUAGE:CXX>:${CXXFLAGS}>")
+  target_link_options(${target} INTERFACE ${LDFLAGS})
 endfunction()

@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "card/port_bus.hpp"
-#include "run/program_state.hpp"
+#include "card/program_state.hpp"
 
 namespace kestimar {
 

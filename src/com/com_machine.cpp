@@ -22,9 +22,9 @@
 #include "com/instruction_length.hpp"
 #include "com/processor_options.hpp"
 #include "com/register_junk.hpp"
+#include "edge/trace.hpp"
 #include "run/exit_status.hpp"
 #include "sim/sim_dos.hpp"
-#include "sim/trace.hpp"
 
 namespace kestimar {
 

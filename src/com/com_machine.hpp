@@ -5,7 +5,7 @@
 #include <span>
 
 #include "com/com_options.hpp"
-#include "sim/trace.hpp"
+#include "edge/trace.hpp"
 
 namespace kestimar {
 

@@ -7,9 +7,9 @@
 
 #include "com/dos_options.hpp"
 #include "com/processor_options.hpp"
+#include "edge/command_line_texts.hpp"
 #include "host/standard_error.hpp"
 #include "sim/card_command_line.hpp"
-#include "sim/command_line_texts.hpp"
 
 namespace kestimar {
 

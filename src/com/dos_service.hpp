@@ -9,8 +9,8 @@
 
 #include "com/dos_model.hpp"
 #include "com/error_relay.hpp"
+#include "edge/trace.hpp"
 #include "sim/sim_dos.hpp"
-#include "sim/trace.hpp"
 
 namespace kestimar {
 

@@ -1,8 +1,8 @@
 #include "com/com_machine.hpp"
 #include "com/com_options.hpp"
 #include "com/program_file.hpp"
+#include "edge/trace.hpp"
 #include "run/exit_status.hpp"
-#include "sim/trace.hpp"
 
 int main(int argc, char** argv)
 {

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "card/program_state.hpp"
 #include "dos/clock_update.hpp"
-#include "run/program_state.hpp"
 
 // What --verbose says of each step of a run, in words, and the year rule's
 // note. Each text is one line without the program's name or a newline.

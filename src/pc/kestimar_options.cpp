@@ -4,10 +4,10 @@
 
 #include <array>
 
+#include "edge/command_line_texts.hpp"
+#include "edge/option_error.hpp"
+#include "edge/version_text.hpp"
 #include "run/exit_status.hpp"
-#include "sim/command_line_texts.hpp"
-#include "sim/option_error.hpp"
-#include "sim/version_text.hpp"
 
 namespace kestimar {
 

@@ -1,5 +1,6 @@
 #include <unistd.h>
 
+#include "edge/trace.hpp"
 #include "pc/card_ports.hpp"
 #include "pc/kestimar_options.hpp"
 #include "pc/port_instructions.hpp"
@@ -9,7 +10,6 @@
 #include "pc/tracing_clock.hpp"
 #include "run/exit_status.hpp"
 #include "run/run_sequence.hpp"
-#include "sim/trace.hpp"
 
 int main(int argc, char** argv)
 {

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "edge/trace.hpp"
 #include "pc/clock_setter.hpp"
-#include "sim/trace.hpp"
 
 namespace kestimar {
 

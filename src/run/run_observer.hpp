@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
+#include "card/program_state.hpp"
 #include "dos/clock_update.hpp"
-#include "run/program_state.hpp"
 
 namespace kestimar {
 

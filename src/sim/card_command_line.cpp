@@ -3,11 +3,11 @@
 #include <string>
 #include <vector>
 
+#include "edge/command_line_texts.hpp"
+#include "edge/option_error.hpp"
+#include "edge/version_text.hpp"
 #include "run/exit_status.hpp"
 #include "sim/card_options.hpp"
-#include "sim/command_line_texts.hpp"
-#include "sim/option_error.hpp"
-#include "sim/version_text.hpp"
 
 namespace kestimar {
 

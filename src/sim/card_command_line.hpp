@@ -7,7 +7,7 @@
 #include <span>
 #include <string_view>
 
-#include "sim/command_line_texts.hpp"
+#include "edge/command_line_texts.hpp"
 #include "sim/sim_card.hpp"
 
 namespace kestimar {

@@ -1,9 +1,9 @@
+#include "edge/trace.hpp"
 #include "run/exit_status.hpp"
 #include "run/run_sequence.hpp"
 #include "sim/sim_card.hpp"
 #include "sim/sim_dos.hpp"
 #include "sim/sim_options.hpp"
-#include "sim/trace.hpp"
 
 int main(int argc, char** argv)
 {

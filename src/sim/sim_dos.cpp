@@ -1,7 +1,7 @@
 #include "sim/sim_dos.hpp"
 
 #include "dos/dos_clock_rules.hpp"
-#include "sim/trace.hpp"
+#include "edge/trace.hpp"
 
 namespace kestimar {
 

@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "edge/trace.hpp"
 #include "host/console_dos.hpp"
-#include "sim/trace.hpp"
 
 namespace kestimar {
 

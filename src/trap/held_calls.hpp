@@ -9,7 +9,7 @@
 #include <span>
 #include <string_view>
 
-#include "sim/trace.hpp"
+#include "edge/trace.hpp"
 #include "trap/argument_rules.hpp"
 #include "trap/syscall_convention.hpp"
 #include "trap/syscall_rules.hpp"

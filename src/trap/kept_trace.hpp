@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "sim/trace.hpp"
+#include "edge/trace.hpp"
 #include "trap/output_relay.hpp"
 
 // The trap's trace, kept where the command cannot touch it. With --trace

@@ -27,10 +27,10 @@
 #include <utility>
 #include <vector>
 
+#include "edge/trace.hpp"
 #include "host/standard_error.hpp"
 #include "run/exit_status.hpp"
 #include "sim/sim_card.hpp"
-#include "sim/trace.hpp"
 #include "trap/child_launch.hpp"
 #include "trap/child_watch.hpp"
 #include "trap/executable_memory.hpp"

@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <set>
 
-#include "card/port_map.hpp"
 #include "pc/card_ports.hpp"
 
 namespace kestimar {
@@ -18,13 +17,14 @@ TEST(CardPorts, PermissionCoversBothPortTablesAndNothingElse)
             requested.insert(port);
         }
     }
-    std::set<unsigned> used;
-    for (const std::uint16_t base : {first_base_port, second_base_port}) {
-        for (const std::uint16_t port : port_table_at(base)) {
-            used.insert(port);
+    // The card answers at sixteen ports from 0x2C0 or from 0x340.
+    std::set<unsigned> card;
+    for (const unsigned base : {0x2C0U, 0x340U}) {
+        for (unsigned port = base; port <= base + 0xFU; ++port) {
+            card.insert(port);
         }
     }
-    EXPECT_EQ(requested, used);
+    EXPECT_EQ(requested, card);
 }
 
 TEST(CardPorts, RefusalNamesEachRangeAsItIsRequested)

@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "sim/project_version.hpp"
+#include "edge/project_version.hpp"
 #include "support/case_name.hpp"
 #include "support/process.hpp"
 

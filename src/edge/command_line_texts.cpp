@@ -1,4 +1,4 @@
-#include "sim/command_line_texts.hpp"
+#include "edge/command_line_texts.hpp"
 
 #include <unistd.h>
 

@@ -1,4 +1,4 @@
-#include "sim/trace.hpp"
+#include "edge/trace.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "edge/project_version.hpp"
 #include "pc/kestimar_options.hpp"
 #include "run/exit_status.hpp"
-#include "sim/project_version.hpp"
 #include "support/case_name.hpp"
 #include "support/process.hpp"
 

@@ -1,4 +1,4 @@
-#include "sim/option_error.hpp"
+#include "edge/option_error.hpp"
 
 #include <algorithm>
 #include <vector>

@@ -1,6 +1,6 @@
-#include "sim/version_text.hpp"
+#include "edge/version_text.hpp"
 
-#include "sim/project_version.hpp"
+#include "edge/project_version.hpp"
 
 namespace kestimar {
 
