@@ -2,7 +2,7 @@
 
 #include "host/standard_error.hpp"
 #include "run/exit_status.hpp"
-#include "trap/port_trap.hpp"
+#include "trap/loop/port_trap.hpp"
 #include "trap/trap_options.hpp"
 
 int main(int argc, char** argv)
