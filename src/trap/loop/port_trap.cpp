@@ -1,11 +1,8 @@
 #include "trap/loop/port_trap.hpp"
 
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/personality.h>
-#include <sys/prctl.h>
 #include <sys/ptrace.h>
-#include <sys/signalfd.h>
 #include <sys/user.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,7 +22,6 @@
 #include <string>
 #include <string_view>
 #include <utility>
-#include <vector>
 
 #include "host/standard_error.hpp"
 #include "run/exit_status.hpp"
@@ -40,8 +36,6 @@
 #include "trap/sandbox/child_launch.hpp"
 #include "trap/sandbox/output_relay.hpp"
 #include "trap/sandbox/process_confinement.hpp"
-#include "trap/sandbox/run_user.hpp"
-#include "trap/sandbox/sandbox.hpp"
 #include "trap/trace/kept_trace.hpp"
 
 namespace kestimar {
@@ -637,211 +631,13 @@ private:
     ExecutableMemory executable_;
 };
 
-// What the command must not do to the trap: as the same user (the trap run
-// unprivileged) it could otherwise attach to it, or read and write its
-// memory through /proc or process_vm_writev, and so rewrite the card or the
-// trace. A process that is not dumpable is reachable only with CAP_SYS_PTRACE,
-// which the command never holds. The trap needs none of that for itself: it
-// traces the command as its parent, and the command, once it has become
-// itself by exec, is dumpable as its own credentials make it.
-bool make_unreachable()
-{
-    return ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) == 0;
-}
-
 } // namespace
 
-namespace {
-
-// The user the command runs as: for a trap run as root, the one --user
-// names, else an id of its own for the run; for a trap run unprivileged,
-// the trap's own. nullopt when the run cannot go on, with its exit status.
-struct CommandUser {
-    std::optional<ChildCredentials> switch_to;
-    std::optional<RunUser> claimed;
-    std::optional<int> exit_now;
-};
-
-CommandUser choose_command_user(const TrapOptions& options)
+int trace_command(pid_t child, const TrapOptions& options, KeptTrace& trace, int launch_report_fd,
+                  ChildWatch& watch)
 {
-    CommandUser chosen;
-    if (!running_privileged()) {
-        if (options.user != nullptr) {
-            write_error_line(trap_program, std::string{"--user '"} + options.user +
-                                               "' is left alone: the trap is not root, and the command "
-                                               "runs as the user running the trap");
-        }
-        return chosen;
-    }
-    if (options.user != nullptr) {
-        chosen.switch_to = unprivileged_user(options.user);
-        if (!chosen.switch_to) {
-            chosen.exit_now = exit_usage;
-        }
-        return chosen;
-    }
-    RunUserClaim claim = claim_run_user();
-    if (!claim.user) {
-        write_error_line(trap_program, claim.failure + "; nothing was run");
-        chosen.exit_now = exit_failed;
-        return chosen;
-    }
-    chosen.claimed = std::move(claim.user);
-    chosen.switch_to = ChildCredentials{chosen.claimed->uid, chosen.claimed->gid};
-    return chosen;
-}
-
-// The end of a run: its output and trace delivered, each write checked.
-int delivered(int exit_status, OutputRelay& relay, KeptTrace& trace)
-{
-    relay.finish();
-    if (!trace.write_rest()) {
-        return exit_failed;
-    }
-    if (relay.trace_lost()) {
-        write_error_line(trap_program, "cannot write the trace to standard error; the run's trace is lost",
-                         relay.output_error());
-        return exit_failed;
-    }
-    if (relay.output_error() != 0) {
-        write_error_line(trap_program,
-                         "cannot write the command's " + std::string{relay.failed_stream()} + " on",
-                         relay.output_error());
-        return exit_failed;
-    }
-    return exit_status;
-}
-
-// A standard descriptor the trap was started without is opened on
-// /dev/null, so that no descriptor of the trap's own (the program, the
-// relay's pipes) takes its number and is then overwritten when the
-// command's standard descriptors are put in place.
-bool standard_descriptors_held()
-{
-    for (int number = 0; number < 3; ++number) {
-        if (::fcntl(number, F_GETFD) < 0 && errno == EBADF &&
-            ::open("/dev/null", O_RDWR | O_NOCTTY) != number) {
-            return false;
-        }
-    }
-    return true;
-}
-
-} // namespace
-
-int run_trapped(const TrapOptions& options)
-{
-    if (!standard_descriptors_held()) {
-        write_error_line(trap_program, "cannot open /dev/null for a closed standard descriptor", errno);
-        return exit_failed;
-    }
-    if (!make_unreachable()) {
-        write_error_line(trap_program, "cannot keep the command from reaching the trap", errno);
-        return exit_failed;
-    }
-    const CommandUser user = choose_command_user(options);
-    if (user.exit_now) {
-        return *user.exit_now;
-    }
-    const char* command = options.command.front();
-    const OpenedProgram program = open_program(command);
-    if (program.fd < 0) {
-        write_error_line(trap_program, std::string{"cannot run '"} + command + "'", program.error);
-        return exit_failed;
-    }
-    OutputRelay relay;
-    if (!relay.open()) {
-        write_error_line(trap_program, "cannot make the pipes for the command's output", errno);
-        return exit_failed;
-    }
-    auto trace = KeptTrace::open(options.trace, options.trace_file, relay);
-    if (!trace) {
-        return exit_failed;
-    }
-    if (const auto refused = enter_run_namespaces(user.switch_to.has_value())) {
-        write_error_line(trap_program, *refused);
-        return exit_failed;
-    }
-    std::array<int, 2> report{};
-    if (::pipe2(report.data(), O_CLOEXEC) != 0) {
-        write_error_line(trap_program, "cannot start the command", errno);
-        return exit_failed;
-    }
-
-    // The trap waits on SIGCHLD, which an ignoring caller would have the
-    // kernel drop: it takes the default for itself and hands the command the
-    // caller's own. SIGPIPE it ignores, and learns of a closed reader from
-    // the write that fails; the command gets the caller's.
-    struct sigaction default_action {};
-    default_action.sa_handler = SIG_DFL;
-    struct sigaction caller_child_action {};
-    ::sigaction(SIGCHLD, &default_action, &caller_child_action);
-    struct sigaction ignore_action {};
-    ignore_action.sa_handler = SIG_IGN;
-    struct sigaction caller_pipe_action {};
-    ::sigaction(SIGPIPE, &ignore_action, &caller_pipe_action);
-    sigset_t child_signal{};
-    sigemptyset(&child_signal);
-    sigaddset(&child_signal, SIGCHLD);
-    sigset_t mask_before{};
-    ::sigprocmask(SIG_BLOCK, &child_signal, &mask_before);
-    const int child_signal_fd = ::signalfd(-1, &child_signal, SFD_NONBLOCK | SFD_CLOEXEC);
-    if (child_signal_fd < 0) {
-        write_error_line(trap_program, "cannot start the command", errno);
-        return exit_failed;
-    }
-
-    const NamespaceInit init = start_namespace_init();
-    if (init.pid < 0) {
-        write_error_line(trap_program, "cannot start the command's PID namespace", errno);
-        return exit_failed;
-    }
-
-    std::optional<std::vector<sock_filter>> filter = command_filter(program.fd);
-    if (!filter) {
-        write_error_line(trap_program, "cannot make the command's system call filter", errno);
-        end_namespace(init);
-        return exit_failed;
-    }
-    const sock_fprog confinement{static_cast<unsigned short>(filter->size()), filter->data()};
-
-    ChildLaunch launch;
-    launch.program_fd = program.fd;
-    launch.argv = options.command.data();
-    launch.envp = ::environ;
-    launch.switch_to = user.switch_to;
-    if (user.switch_to) {
-        launch.own_user_maps.emplace(user.switch_to->uid, user.switch_to->gid);
-    }
-    launch.signal_mask = mask_before;
-    launch.child_signal_action = caller_child_action;
-    launch.pipe_signal_action = caller_pipe_action;
-    launch.confinement = &confinement;
-    for (int number = 0; number < 3; ++number) {
-        launch.standard.at(static_cast<std::size_t>(number)) = relay.command_descriptor(number);
-    }
-    launch.report_fd = report[1];
-
-    const pid_t child = ::fork();
-    if (child < 0) {
-        write_error_line(trap_program, "cannot start the command", errno);
-        end_namespace(init);
-        return exit_failed;
-    }
-    if (child == 0) {
-        launch_traced_child(launch);
-    }
-    ::close(report[1]);
-    ::close(program.fd);
-    relay.close_command_ends();
-    ChildWatch watch{child_signal_fd, relay};
-    PortTrap trap{child, options, *trace, report[0], watch};
-    const int exit_status = trap.run();
-    // The command has ended; with the init, whatever else was in its namespace ends too.
-    end_namespace(init);
-    ::close(report[0]);
-    ::close(child_signal_fd);
-    return delivered(exit_status, relay, *trace);
+    PortTrap trap{child, options, trace, launch_report_fd, watch};
+    return trap.run();
 }
 
 } // namespace kestimar
