@@ -21,6 +21,7 @@
 #include "trap/sandbox/child_launch.hpp"
 #include "trap/sandbox/output_relay.hpp"
 #include "trap/sandbox/process_confinement.hpp"
+#include "trap/sandbox/program_lookup.hpp"
 #include "trap/sandbox/run_user.hpp"
 #include "trap/sandbox/sandbox.hpp"
 #include "trap/trace/kept_trace.hpp"

@@ -44,7 +44,7 @@
 #include "sim/card_options.hpp"
 #include "support/process.hpp"
 #include "support/trace_lines.hpp"
-#include "trap/sandbox/child_launch.hpp"
+#include "trap/sandbox/command_user.hpp"
 #include "trap/trap_build.hpp"
 
 namespace kestimar::testing {

@@ -36,6 +36,7 @@
 #include "trap/sandbox/child_launch.hpp"
 #include "trap/sandbox/output_relay.hpp"
 #include "trap/sandbox/process_confinement.hpp"
+#include "trap/sandbox/program_lookup.hpp"
 #include "trap/trace/kept_trace.hpp"
 
 namespace kestimar {
@@ -200,8 +201,8 @@ private:
             LaunchFailure failure{};
             if (::read(launch_report_fd_, &failure, sizeof failure) == sizeof failure) {
                 watch_.relay().finish();
-                const std::string what{describe(failure.step)};
-                if (failure.step != LaunchStep::exec) {
+                const std::string what{describe(failure)};
+                if (!names_the_command(failure)) {
                     write_error_line(trap_program, what, failure.error);
                 } else if (failure.error == ENOENT && is_script(command_.c_str())) {
                     write_error_line(trap_program, what + " '" + command_ +

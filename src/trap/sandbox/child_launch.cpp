@@ -5,24 +5,19 @@
 #include <linux/capability.h>
 #include <linux/close_range.h>
 #include <linux/seccomp.h>
-#include <pwd.h>
 #include <sys/prctl.h>
 #include <sys/ptrace.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
-#include <cstdlib>
-#include <cstring>
+#include <cstddef>
 
-#include "host/standard_error.hpp"
-#include "sim/card_command_line.hpp"
+#include "trap/sandbox/command_user.hpp"
 #include "trap/sandbox/process_confinement.hpp"
 #include "trap/sandbox/sandbox.hpp"
-#include "trap/trap_options.hpp"
 
 namespace kestimar {
 
@@ -34,24 +29,7 @@ constexpr unsigned long highest_capability = 63;
 
 using CapabilityData = std::array<__user_cap_data_struct, _LINUX_CAPABILITY_U32S_3>;
 
-[[noreturn]] void fail(const ChildLaunch& launch, LaunchStep step, int error)
-{
-    const LaunchFailure failure{step, error};
-    [[maybe_unused]] const auto written = ::write(launch.report_fd, &failure, sizeof failure);
-    ::_exit(launch_failed_status);
-}
-
-// Whether the real, effective or saved user id is root; when they cannot be
-// read, the answer is taken to be yes.
-bool holds_a_root_id()
-{
-    uid_t real = 0;
-    uid_t effective = 0;
-    uid_t saved = 0;
-    return ::getresuid(&real, &effective, &saved) != 0 || real == 0 || effective == 0 || saved == 0;
-}
-
-bool drop_bounding_set()
+bool drop_bounding_set_now()
 {
     for (unsigned long capability = 0; capability <= highest_capability; ++capability) {
         if (::prctl(PR_CAPBSET_DROP, capability, 0, 0, 0) != 0) {
@@ -78,14 +56,14 @@ bool bounding_set_is_empty()
     return true;
 }
 
-bool switch_user(const ChildCredentials& credentials)
+bool switch_to(const ChildCredentials& credentials)
 {
     return ::setgroups(0, nullptr) == 0 &&
            ::setresgid(credentials.gid, credentials.gid, credentials.gid) == 0 &&
            ::setresuid(credentials.uid, credentials.uid, credentials.uid) == 0;
 }
 
-bool drop_capabilities()
+bool drop_capabilities_now()
 {
     __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
     CapabilityData none{};
@@ -129,13 +107,13 @@ bool bound_limit(int resource)
 }
 
 // The command's memory is bounded; its filter lets it read its limits only.
-bool bound_memory()
+bool bound_memory_now()
 {
     return bound_limit(RLIMIT_AS) && bound_limit(RLIMIT_DATA);
 }
 
 // The command's standard descriptors are the trap's relay, and it holds no other.
-bool set_standard_descriptors(const ChildLaunch& launch)
+bool standard_descriptors_set(const ChildLaunch& launch)
 {
     for (int number = 0; number < 3; ++number) {
         const int given = launch.standard.at(static_cast<std::size_t>(number));
@@ -148,211 +126,177 @@ bool set_standard_descriptors(const ChildLaunch& launch)
     return true;
 }
 
+// The steps of the launch, each as an action that answers 0 or the errno
+// value it failed with. They run in the order of the list below.
+int error_unless(bool done)
+{
+    return done ? 0 : errno;
+}
+
+int give_standard_descriptors(const ChildLaunch& launch)
+{
+    return error_unless(standard_descriptors_set(launch));
+}
+
+// A session of its own and no controlling terminal.
+int start_new_session(const ChildLaunch& /*launch*/)
+{
+    return error_unless(::setsid() >= 0);
+}
+
+// Its own mounts, IPC and network, made while it may still make them; see sandbox.hpp.
+int isolate(const ChildLaunch& /*launch*/)
+{
+    return error_unless(isolate_child());
+}
+
+int switch_user(const ChildLaunch& launch)
+{
+    return error_unless(!launch.switch_to || switch_to(*launch.switch_to));
+}
+
+// Made by the user it maps, as any user may; see sandbox.hpp.
+int enter_user_namespace(const ChildLaunch& launch)
+{
+    return error_unless(!launch.own_user_maps || enter_own_user_namespace(*launch.own_user_maps));
+}
+
+// Dropping the bounding set takes CAP_SETPCAP, which the child holds in
+// the user namespace it is in now, its own or an unprivileged trap's. A
+// new user namespace starts with a full set: it is dropped after.
+int drop_bounding_set(const ChildLaunch& /*launch*/)
+{
+    return error_unless(drop_bounding_set_now());
+}
+
+int join_session_keyring(const ChildLaunch& /*launch*/)
+{
+    return error_unless(join_new_session_keyring());
+}
+
+int drop_capabilities(const ChildLaunch& /*launch*/)
+{
+    return error_unless(drop_capabilities_now());
+}
+
+int set_no_new_privileges(const ChildLaunch& /*launch*/)
+{
+    return error_unless(::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0);
+}
+
+int verify_unprivileged(const ChildLaunch& /*launch*/)
+{
+    return holds_no_privilege() ? 0 : EPERM;
+}
+
+// Set after the user switch, which clears it. The trap stays outside the
+// command's PID namespace, so its pid reads 0 here; should the trap be
+// gone already, the child is the namespace init's, and not the trap's to run.
+int tie_to_tracer(const ChildLaunch& /*launch*/)
+{
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0) != 0) {
+        return errno;
+    }
+    return ::getppid() != 0 ? ESRCH : 0;
+}
+
+// The trap sets its options on the stop, before the command starts.
+int ask_to_be_traced(const ChildLaunch& /*launch*/)
+{
+    return error_unless(::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) == 0 && ::raise(SIGSTOP) == 0);
+}
+
+int restore_caller_signals(const ChildLaunch& launch)
+{
+    return error_unless(::sigaction(SIGCHLD, &launch.child_signal_action, nullptr) == 0 &&
+                        ::sigaction(SIGPIPE, &launch.pipe_signal_action, nullptr) == 0 &&
+                        ::sigprocmask(SIG_SETMASK, &launch.signal_mask, nullptr) == 0);
+}
+
+// No descriptor of the trap's but the three reaches the command.
+int close_trap_descriptors(const ChildLaunch& /*launch*/)
+{
+    return error_unless(::syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC) == 0);
+}
+
+int bound_memory(const ChildLaunch& /*launch*/)
+{
+    return error_unless(!command_memory_bounded || bound_memory_now());
+}
+
+// Last but the exec, so that only the exec runs under it.
+int confine(const ChildLaunch& launch)
+{
+    return error_unless(::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, launch.confinement, 0, 0) == 0);
+}
+
+// Returns only when the command could not be run.
+int exec_command(const ChildLaunch& launch)
+{
+    ::syscall(SYS_execveat, launch.program_fd, "", launch.argv, launch.envp, AT_EMPTY_PATH);
+    return errno;
+}
+
+struct LaunchStep {
+    int (*action)(const ChildLaunch& launch);
+    std::string_view message;   // the trap's line when the action fails
+    bool names_command = false; // the line goes on to name the command
+};
+
+// The launch, step by step: a new restriction is one more line here.
+constexpr std::array launch_steps{
+    LaunchStep{give_standard_descriptors, "cannot give the command its standard input, output and error"},
+    LaunchStep{start_new_session, "cannot start the command in a session of its own"},
+    LaunchStep{
+        isolate,
+        "cannot make the command's sandbox (its own mounts, IPC and network refused); nothing was run"},
+    LaunchStep{switch_user, "cannot switch the command to the unprivileged user"},
+    LaunchStep{enter_user_namespace, "cannot give the command a user namespace of its own; nothing was run"},
+    LaunchStep{drop_bounding_set, "cannot drop the capability bounding set for the command"},
+    LaunchStep{join_session_keyring, "cannot give the command a session keyring of its own; nothing was run"},
+    LaunchStep{drop_capabilities, "cannot drop the command's capabilities"},
+    LaunchStep{set_no_new_privileges, "cannot set no-new-privileges for the command"},
+    LaunchStep{verify_unprivileged, "the command would still hold root or a capability; nothing was run"},
+    LaunchStep{tie_to_tracer, "cannot tie the command's life to the trap"},
+    LaunchStep{ask_to_be_traced, "cannot trace the command here (ptrace refused); nothing was run"},
+    LaunchStep{restore_caller_signals, "cannot run the command", true},
+    LaunchStep{close_trap_descriptors, "cannot run the command", true},
+    LaunchStep{bound_memory, "cannot bound the command's memory; nothing was run"},
+    LaunchStep{confine, "cannot confine the command to its system calls (seccomp refused); nothing was run"},
+    LaunchStep{exec_command, "cannot run the command", true},
+};
+
+[[noreturn]] void fail(const ChildLaunch& launch, std::size_t step, int error)
+{
+    const LaunchFailure failure{static_cast<std::uint8_t>(step), error};
+    [[maybe_unused]] const auto written = ::write(launch.report_fd, &failure, sizeof failure);
+    ::_exit(launch_failed_status);
+}
+
 } // namespace
 
 void launch_traced_child(const ChildLaunch& launch)
 {
-    if (!set_standard_descriptors(launch)) {
-        fail(launch, LaunchStep::standard_descriptors, errno);
-    }
-    // A session of its own and no controlling terminal.
-    if (::setsid() < 0) {
-        fail(launch, LaunchStep::new_session, errno);
-    }
-    // Its own mounts, IPC and network, made while it may still make them; see sandbox.hpp.
-    if (!isolate_child()) {
-        fail(launch, LaunchStep::sandbox, errno);
-    }
-    if (launch.switch_to && !switch_user(*launch.switch_to)) {
-        fail(launch, LaunchStep::switch_user, errno);
-    }
-    // Made by the user it maps, as any user may; see sandbox.hpp.
-    if (launch.own_user_maps && !enter_own_user_namespace(*launch.own_user_maps)) {
-        fail(launch, LaunchStep::user_namespace, errno);
-    }
-    // Dropping the bounding set takes CAP_SETPCAP, which the child holds in
-    // the user namespace it is in now, its own or an unprivileged trap's. A
-    // new user namespace starts with a full set: it is dropped after.
-    if (!drop_bounding_set()) {
-        fail(launch, LaunchStep::drop_bounding_set, errno);
-    }
-    if (!join_new_session_keyring()) {
-        fail(launch, LaunchStep::session_keyring, errno);
-    }
-    if (!drop_capabilities()) {
-        fail(launch, LaunchStep::drop_capabilities, errno);
-    }
-    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) {
-        fail(launch, LaunchStep::no_new_privileges, errno);
-    }
-    if (!holds_no_privilege()) {
-        fail(launch, LaunchStep::verify_unprivileged, EPERM);
-    }
-    // Set after the user switch, which clears it. The trap stays outside the
-    // command's PID namespace, so its pid reads 0 here; should the trap be
-    // gone already, the child is the namespace init's, and not the trap's to run.
-    if (::prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0) != 0) {
-        fail(launch, LaunchStep::tie_to_tracer, errno);
-    }
-    if (::getppid() != 0) {
-        fail(launch, LaunchStep::tie_to_tracer, ESRCH);
-    }
-    if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) {
-        fail(launch, LaunchStep::trace_me, errno);
-    }
-    // The trap sets its options on this stop, before the command starts.
-    if (::raise(SIGSTOP) != 0) {
-        fail(launch, LaunchStep::trace_me, errno);
-    }
-    if (::sigaction(SIGCHLD, &launch.child_signal_action, nullptr) != 0 ||
-        ::sigaction(SIGPIPE, &launch.pipe_signal_action, nullptr) != 0 ||
-        ::sigprocmask(SIG_SETMASK, &launch.signal_mask, nullptr) != 0) {
-        fail(launch, LaunchStep::exec, errno);
-    }
-    // No descriptor of the trap's but the three reaches the command.
-    if (::syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
-        fail(launch, LaunchStep::exec, errno);
-    }
-    if (command_memory_bounded && !bound_memory()) {
-        fail(launch, LaunchStep::bound_memory, errno);
-    }
-    // Last, so that only the exec below runs under it.
-    if (::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, launch.confinement, 0, 0) != 0) {
-        fail(launch, LaunchStep::confine, errno);
-    }
-    ::syscall(SYS_execveat, launch.program_fd, "", launch.argv, launch.envp, AT_EMPTY_PATH);
-    fail(launch, LaunchStep::exec, errno);
-}
-
-std::string_view describe(LaunchStep step)
-{
-    switch (step) {
-    case LaunchStep::standard_descriptors:
-        return "cannot give the command its standard input, output and error";
-    case LaunchStep::new_session:
-        return "cannot start the command in a session of its own";
-    case LaunchStep::sandbox:
-        return "cannot make the command's sandbox (its own mounts, IPC and network refused); nothing was run";
-    case LaunchStep::user_namespace:
-        return "cannot give the command a user namespace of its own; nothing was run";
-    case LaunchStep::session_keyring:
-        return "cannot give the command a session keyring of its own; nothing was run";
-    case LaunchStep::drop_bounding_set:
-        return "cannot drop the capability bounding set for the command";
-    case LaunchStep::switch_user:
-        return "cannot switch the command to the unprivileged user";
-    case LaunchStep::drop_capabilities:
-        return "cannot drop the command's capabilities";
-    case LaunchStep::no_new_privileges:
-        return "cannot set no-new-privileges for the command";
-    case LaunchStep::verify_unprivileged:
-        return "the command would still hold root or a capability; nothing was run";
-    case LaunchStep::tie_to_tracer:
-        return "cannot tie the command's life to the trap";
-    case LaunchStep::trace_me:
-        return "cannot trace the command here (ptrace refused); nothing was run";
-    case LaunchStep::bound_memory:
-        return "cannot bound the command's memory; nothing was run";
-    case LaunchStep::confine:
-        return "cannot confine the command to its system calls (seccomp refused); nothing was run";
-    case LaunchStep::exec:
-        return "cannot run the command";
-    }
-    return "cannot start the command";
-}
-
-OpenedProgram open_program(const char* command)
-{
-    const auto open_regular = [](const std::string& path) -> OpenedProgram {
-        const int fd = ::open(path.c_str(), O_PATH | O_CLOEXEC);
-        if (fd < 0) {
-            return {-1, errno};
+    for (std::size_t step = 0; step < launch_steps.size(); ++step) {
+        if (const int error = launch_steps[step].action(launch); error != 0) {
+            fail(launch, step, error);
         }
-        struct stat status {};
-        if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-            ::close(fd);
-            return {-1, EACCES};
-        }
-        return {fd, 0};
-    };
-    if (std::strchr(command, '/') != nullptr) {
-        return open_regular(command);
     }
-    const char* path_variable = std::getenv("PATH");
-    const std::string_view search_path =
-        path_variable != nullptr ? path_variable : "/usr/local/bin:/usr/bin:/bin";
-    OpenedProgram last{-1, ENOENT};
-    std::size_t start = 0;
-    while (start <= search_path.size()) {
-        std::size_t end = search_path.find(':', start);
-        if (end == std::string_view::npos) {
-            end = search_path.size();
-        }
-        const std::string_view directory = search_path.substr(start, end - start);
-        std::string candidate{directory.empty() ? "." : directory};
-        candidate.append("/").append(command);
-        const OpenedProgram opened = open_regular(candidate);
-        if (opened.fd >= 0) {
-            return opened;
-        }
-        if (opened.error != ENOENT && opened.error != ENOTDIR) {
-            last = opened; // as execvp does: a file that is there but cannot be run is worth telling
-        }
-        start = end + 1;
-    }
-    return last;
+    // The exec answered no error and yet returned.
+    fail(launch, launch_steps.size() - 1, errno);
 }
 
-bool is_script(const char* path)
+std::string_view describe(LaunchFailure failure)
 {
-    const OpenedProgram program = open_program(path);
-    if (program.fd < 0) {
-        return false;
+    if (failure.step >= launch_steps.size()) {
+        return "cannot start the command";
     }
-    std::array<char, 2> start{};
-    const int fd = ::open(("/proc/self/fd/" + std::to_string(program.fd)).c_str(), O_RDONLY | O_CLOEXEC);
-    const bool script =
-        fd >= 0 && ::read(fd, start.data(), start.size()) == 2 && start[0] == '#' && start[1] == '!';
-    if (fd >= 0) {
-        ::close(fd);
-    }
-    ::close(program.fd);
-    return script;
+    return launch_steps.at(failure.step).message;
 }
 
-std::optional<ChildCredentials> unprivileged_user(const char* name)
+bool names_the_command(LaunchFailure failure)
 {
-    errno = 0;
-    const passwd* entry = ::getpwnam(name);
-    if (entry == nullptr) {
-        write_error_line(trap_program, std::string{"--user names no user of this system: '"} + name + "'");
-        point_at_help(trap_program);
-        return std::nullopt;
-    }
-    const ChildCredentials credentials{entry->pw_uid, entry->pw_gid};
-    if (const auto why = privileged_credentials(credentials)) {
-        write_error_line(trap_program, std::string{"--user '"} + name + "' " + std::string{*why} +
-                                           ", and the command must run unprivileged; name another user");
-        point_at_help(trap_program);
-        return std::nullopt;
-    }
-    return credentials;
-}
-
-std::optional<std::string_view> privileged_credentials(ChildCredentials credentials)
-{
-    if (credentials.uid == 0) {
-        return "is root";
-    }
-    if (credentials.gid == 0) {
-        return "has root's group (0)";
-    }
-    return std::nullopt;
-}
-
-bool running_privileged()
-{
-    return holds_a_root_id();
+    return failure.step < launch_steps.size() && launch_steps.at(failure.step).names_command;
 }
 
 } // namespace kestimar

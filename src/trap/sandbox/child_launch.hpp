@@ -7,9 +7,9 @@
 #include <array>
 #include <cstdint>
 #include <optional>
-#include <string>
 #include <string_view>
 
+#include "trap/sandbox/command_user.hpp"
 #include "trap/sandbox/sandbox.hpp"
 
 // The traced child, from the fork to the command: it gives up every
@@ -17,11 +17,6 @@
 // What the trap fails to catch thus fails in the kernel, for want of
 // permission, instead of reaching a port or the clock.
 namespace kestimar {
-
-struct ChildCredentials {
-    uid_t uid = 0;
-    gid_t gid = 0;
-};
 
 // Everything the child needs, prepared before the fork: after it, the child
 // makes only async-signal-safe calls.
@@ -39,26 +34,10 @@ struct ChildLaunch {
     int report_fd = -1;                        // close-on-exec: a LaunchFailure is written here
 };
 
-enum class LaunchStep : std::uint8_t {
-    standard_descriptors,
-    new_session,
-    sandbox,
-    drop_bounding_set,
-    switch_user,
-    user_namespace,
-    session_keyring,
-    drop_capabilities,
-    no_new_privileges,
-    verify_unprivileged,
-    tie_to_tracer,
-    trace_me,
-    bound_memory,
-    confine,
-    exec,
-};
-
+// Which step of the launch failed (its place in the launch's list of
+// steps) and the errno value it failed with, as the child writes it.
 struct LaunchFailure {
-    LaunchStep step = LaunchStep::exec;
+    std::uint8_t step = 0;
     int error = 0;
 };
 
@@ -67,30 +46,10 @@ struct LaunchFailure {
 [[noreturn]] void launch_traced_child(const ChildLaunch& launch);
 
 // What a failed step means for the run, for the one line the trap writes.
-[[nodiscard]] std::string_view describe(LaunchStep step);
+[[nodiscard]] std::string_view describe(LaunchFailure failure);
 
-// The command's executable, found as execvp finds it (a name with a slash
-// is a path; otherwise the first match on PATH) and opened by the trap, so
-// that the child, once unprivileged, need not be able to reach it by its path.
-struct OpenedProgram {
-    int fd = -1;
-    int error = 0; // errno when fd is -1
-};
-[[nodiscard]] OpenedProgram open_program(const char* command);
-
-// Whether the file opens with "#!". The child runs the program through the
-// descriptor the trap opened, which a script's interpreter cannot reopen.
-[[nodiscard]] bool is_script(const char* path);
-
-// Why these credentials will not do for the command (root's user or group),
-// or nullopt when they will.
-[[nodiscard]] std::optional<std::string_view> privileged_credentials(ChildCredentials credentials);
-
-// The user to run as: nullopt and an error line, with the line that points
-// at --help, when there is no such user or when it is root's user or group.
-[[nodiscard]] std::optional<ChildCredentials> unprivileged_user(const char* name);
-
-// Whether the trap itself holds privileges the command must not inherit.
-[[nodiscard]] bool running_privileged();
+// Whether the step is one of running the command itself, whose line names
+// the command; any other's line gives the error alone.
+[[nodiscard]] bool names_the_command(LaunchFailure failure);
 
 } // namespace kestimar
