@@ -25,6 +25,7 @@
 #include "trap/sandbox/run_user.hpp"
 #include "trap/sandbox/sandbox.hpp"
 #include "trap/trace/kept_trace.hpp"
+#include "trap/unique_fd.hpp"
 
 namespace kestimar {
 
@@ -119,14 +120,30 @@ CallerSignals take_signal_actions()
 }
 
 // SIGCHLD blocked, and a descriptor to read it from (see child_watch.hpp);
-// the mask as it was goes to mask_before. -1 with errno when there is none.
-int child_signal_descriptor(sigset_t& mask_before)
+// the mask as it was goes to mask_before. Not open, with errno, when there is none.
+UniqueFd child_signal_descriptor(sigset_t& mask_before)
 {
     sigset_t child_signal{};
     sigemptyset(&child_signal);
     sigaddset(&child_signal, SIGCHLD);
     ::sigprocmask(SIG_BLOCK, &child_signal, &mask_before);
-    return ::signalfd(-1, &child_signal, SFD_NONBLOCK | SFD_CLOEXEC);
+    return UniqueFd{::signalfd(-1, &child_signal, SFD_NONBLOCK | SFD_CLOEXEC)};
+}
+
+// The pipe on which the child reports a failed launch step; its write end
+// closes with the exec.
+struct ReportPipe {
+    UniqueFd read_end;
+    UniqueFd write_end;
+};
+
+std::optional<ReportPipe> open_report_pipe()
+{
+    std::array<int, 2> ends{};
+    if (::pipe2(ends.data(), O_CLOEXEC) != 0) {
+        return std::nullopt;
+    }
+    return ReportPipe{UniqueFd{ends[0]}, UniqueFd{ends[1]}};
 }
 
 ChildLaunch launch_of(const TrapOptions& options, const CommandUser& user, const CallerSignals& caller,
@@ -154,7 +171,8 @@ ChildLaunch launch_of(const TrapOptions& options, const CommandUser& user, const
 // The child forked, launched and traced to its end. nullopt when it could
 // not be started (said in one line).
 std::optional<int> fork_and_trace(const ChildLaunch& launch, const TrapOptions& options, OutputRelay& relay,
-                                  KeptTrace& trace, int child_signal_fd, std::array<int, 2> report)
+                                  KeptTrace& trace, UniqueFd& program, ReportPipe& report,
+                                  const UniqueFd& child_signal)
 {
     const pid_t child = ::fork();
     if (child < 0) {
@@ -164,27 +182,27 @@ std::optional<int> fork_and_trace(const ChildLaunch& launch, const TrapOptions& 
     if (child == 0) {
         launch_traced_child(launch);
     }
-    ::close(report[1]);
-    ::close(launch.program_fd);
+    report.write_end.reset();
+    program.reset();
     relay.close_command_ends();
-    ChildWatch watch{child_signal_fd, relay};
-    return trace_command(child, options, trace, report[0], watch);
+    ChildWatch watch{child_signal.get(), relay};
+    return trace_command(child, options, trace, report.read_end.get(), watch);
 }
 
 // From the trap's own set-up done to the command's end: its signals, its
 // PID namespace, its filter, the child. nullopt when the command could not
 // be started (said in one line).
-std::optional<int> launch_and_trace(const TrapOptions& options, const CommandUser& user, int program_fd,
+std::optional<int> launch_and_trace(const TrapOptions& options, const CommandUser& user, UniqueFd program,
                                     OutputRelay& relay, KeptTrace& trace)
 {
-    std::array<int, 2> report{};
-    if (::pipe2(report.data(), O_CLOEXEC) != 0) {
+    std::optional<ReportPipe> report = open_report_pipe();
+    if (!report) {
         write_error_line(trap_program, "cannot start the command", errno);
         return std::nullopt;
     }
     CallerSignals caller = take_signal_actions();
-    const int child_signal_fd = child_signal_descriptor(caller.mask);
-    if (child_signal_fd < 0) {
+    const UniqueFd child_signal = child_signal_descriptor(caller.mask);
+    if (!child_signal.is_open()) {
         write_error_line(trap_program, "cannot start the command", errno);
         return std::nullopt;
     }
@@ -193,22 +211,19 @@ std::optional<int> launch_and_trace(const TrapOptions& options, const CommandUse
         write_error_line(trap_program, "cannot start the command's PID namespace", errno);
         return std::nullopt;
     }
-    std::optional<std::vector<sock_filter>> filter = command_filter(program_fd);
+    std::optional<std::vector<sock_filter>> filter = command_filter(program.get());
     if (!filter) {
         write_error_line(trap_program, "cannot make the command's system call filter", errno);
         end_namespace(init);
         return std::nullopt;
     }
     const sock_fprog confinement{static_cast<unsigned short>(filter->size()), filter->data()};
-    const ChildLaunch launch = launch_of(options, user, caller, program_fd, confinement, relay, report[1]);
+    const ChildLaunch launch =
+        launch_of(options, user, caller, program.get(), confinement, relay, report->write_end.get());
     const std::optional<int> exit_status =
-        fork_and_trace(launch, options, relay, trace, child_signal_fd, report);
+        fork_and_trace(launch, options, relay, trace, program, *report, child_signal);
     // The command has ended; with the init, whatever else was in its namespace ends too.
     end_namespace(init);
-    if (exit_status) {
-        ::close(report[0]);
-        ::close(child_signal_fd);
-    }
     return exit_status;
 }
 
@@ -250,8 +265,8 @@ int run_trapped(const TrapOptions& options)
         return *user.exit_now;
     }
     const char* command = options.command.front();
-    const OpenedProgram program = open_program(command);
-    if (program.fd < 0) {
+    OpenedProgram program = open_program(command);
+    if (!program.fd.is_open()) {
         write_error_line(trap_program, std::string{"cannot run '"} + command + "'", program.error);
         return exit_failed;
     }
@@ -268,7 +283,8 @@ int run_trapped(const TrapOptions& options)
         write_error_line(trap_program, *refused);
         return exit_failed;
     }
-    const std::optional<int> exit_status = launch_and_trace(options, user, program.fd, relay, *trace);
+    const std::optional<int> exit_status =
+        launch_and_trace(options, user, std::move(program.fd), relay, *trace);
     if (!exit_status) {
         return exit_failed;
     }

@@ -16,14 +16,6 @@ constexpr std::size_t read_size = 65536;
 // more, and the command waits in its own write (its timeout still runs).
 constexpr std::size_t most_kept = std::size_t{64} << 20;
 
-void close_if_open(int& fd)
-{
-    if (fd >= 0) {
-        ::close(fd);
-        fd = -1;
-    }
-}
-
 // Waits until the descriptor is ready for what is asked, with no bound.
 void wait_ready(int fd, short events)
 {
@@ -34,22 +26,10 @@ void wait_ready(int fd, short events)
 
 } // namespace
 
-OutputRelay::~OutputRelay()
-{
-    for (Stream& stream : streams_) {
-        close_if_open(stream.from);
-        close_if_open(stream.command_end);
-        if (stream.own_to) {
-            close_if_open(stream.to);
-        }
-    }
-    close_if_open(null_fd_);
-}
-
 bool OutputRelay::open()
 {
-    null_fd_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC | O_NOCTTY);
-    if (null_fd_ < 0) {
+    null_fd_.reset(::open("/dev/null", O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    if (!null_fd_.is_open()) {
         return false;
     }
     return open_stream(streams_[0], STDOUT_FILENO) && open_stream(streams_[1], STDERR_FILENO);
@@ -68,9 +48,9 @@ bool OutputRelay::open_stream(Stream& stream, int number)
     if (::pipe2(pipe.data(), O_CLOEXEC) != 0) {
         return false;
     }
-    stream.from = pipe[0];
-    stream.command_end = pipe[1];
-    if (::fcntl(stream.from, F_SETFL, O_NONBLOCK) != 0) {
+    stream.from.reset(pipe[0]);
+    stream.command_end.reset(pipe[1]);
+    if (::fcntl(stream.from.get(), F_SETFL, O_NONBLOCK) != 0) {
         return false;
     }
     stream.to = number;
@@ -81,11 +61,10 @@ bool OutputRelay::open_stream(Stream& stream, int number)
         stream.to_socket = true;
         return true;
     }
-    const int reopened = ::open(("/proc/self/fd/" + std::to_string(number)).c_str(),
-                                O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (reopened >= 0) {
-        stream.to = reopened;
-        stream.own_to = true;
+    stream.reopened_to.reset(::open(("/proc/self/fd/" + std::to_string(number)).c_str(),
+                                    O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (stream.reopened_to.is_open()) {
+        stream.to = stream.reopened_to.get();
     }
     return true;
 }
@@ -93,24 +72,24 @@ bool OutputRelay::open_stream(Stream& stream, int number)
 int OutputRelay::command_descriptor(int number) const
 {
     if (number == STDIN_FILENO) {
-        return null_fd_;
+        return null_fd_.get();
     }
-    return streams_.at(static_cast<std::size_t>(number - 1)).command_end;
+    return streams_.at(static_cast<std::size_t>(number - 1)).command_end.get();
 }
 
 void OutputRelay::close_command_ends()
 {
     for (Stream& stream : streams_) {
-        close_if_open(stream.command_end);
+        stream.command_end.reset();
     }
-    close_if_open(null_fd_);
+    null_fd_.reset();
 }
 
 bool OutputRelay::read_from(Stream& stream)
 {
     std::array<char, read_size> buffer{};
-    while (stream.from >= 0 && stream.pending.size() < most_kept) {
-        const ssize_t got = ::read(stream.from, buffer.data(), buffer.size());
+    while (stream.from.is_open() && stream.pending.size() < most_kept) {
+        const ssize_t got = ::read(stream.from.get(), buffer.data(), buffer.size());
         if (got > 0) {
             if (stream.error == 0) {
                 stream.pending.append(buffer.data(), static_cast<std::size_t>(got));
@@ -121,11 +100,11 @@ bool OutputRelay::read_from(Stream& stream)
             continue;
         }
         if (got == 0) {
-            close_if_open(stream.from); // every writer has gone
+            stream.from.reset(); // every writer has gone
         }
         return true;
     }
-    return stream.from < 0;
+    return !stream.from.is_open();
 }
 
 void OutputRelay::fail(Stream& stream, int error)
@@ -133,7 +112,7 @@ void OutputRelay::fail(Stream& stream, int error)
     stream.error = error;
     stream.pending.clear();
     // The command's next write to it fails, as a write of its own would have.
-    close_if_open(stream.from);
+    stream.from.reset();
 }
 
 void OutputRelay::write_to(Stream& stream)
@@ -182,8 +161,8 @@ std::size_t OutputRelay::poll_entries(std::span<pollfd> entries) const
 {
     std::size_t count = 0;
     for (const Stream& stream : streams_) {
-        if (stream.from >= 0 && stream.pending.size() < most_kept && count < entries.size()) {
-            entries[count++] = {stream.from, POLLIN, 0};
+        if (stream.from.is_open() && stream.pending.size() < most_kept && count < entries.size()) {
+            entries[count++] = {stream.from.get(), POLLIN, 0};
         }
         if (!stream.pending.empty() && stream.error == 0 && count < entries.size()) {
             entries[count++] = {stream.to, POLLOUT, 0};
@@ -199,7 +178,7 @@ void OutputRelay::serve(std::span<const pollfd> entries)
             if (entry.revents == 0) {
                 continue;
             }
-            if (entry.fd == stream.from && entry.events == POLLIN) {
+            if (entry.fd == stream.from.get() && entry.events == POLLIN) {
                 read_from(stream);
             }
         }
@@ -210,7 +189,7 @@ void OutputRelay::serve(std::span<const pollfd> entries)
 void OutputRelay::finish()
 {
     for (Stream& stream : streams_) {
-        close_if_open(stream.command_end);
+        stream.command_end.reset();
         // Every writer of the run has ended, so all it wrote is in the pipe
         // now: a read that finds nothing more leaves nothing of the run's behind.
         for (;;) {
@@ -222,7 +201,7 @@ void OutputRelay::finish()
                 break;
             }
         }
-        close_if_open(stream.from);
+        stream.from.reset();
     }
 }
 

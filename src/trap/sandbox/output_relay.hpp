@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "trap/unique_fd.hpp"
+
 // The command holds no descriptor of the caller's: its standard input is
 // /dev/null, and its standard output and error are pipes whose other ends
 // the trap reads, writing every byte on to its own standard output and
@@ -16,12 +18,13 @@
 // only as fast as the caller takes them, through descriptors opened anew
 // for the trap without blocking, and what waits meanwhile is kept. The run's
 // --timeout thus holds whatever the terminal does.
+
 namespace kestimar {
 
 class OutputRelay {
 public:
     OutputRelay() = default;
-    ~OutputRelay();
+    ~OutputRelay() = default;
     OutputRelay(const OutputRelay&) = delete;
     OutputRelay& operator=(const OutputRelay&) = delete;
 
@@ -61,10 +64,10 @@ public:
 
 private:
     struct Stream {
-        int from = -1;        // the trap's end of the command's pipe, non-blocking
-        int command_end = -1; // the command's end
+        UniqueFd from;        // the trap's end of the command's pipe, non-blocking
+        UniqueFd command_end; // the command's end
         int to = -1;          // where the bytes go
-        bool own_to = false;  // to was opened for the relay
+        UniqueFd reopened_to; // to, when it was opened anew for the relay
         bool to_socket = false;
         std::string pending;
         bool carries_trace = false;
@@ -78,7 +81,7 @@ private:
     static void fail(Stream& stream, int error);
 
     std::array<Stream, 2> streams_{}; // standard output, standard error
-    int null_fd_ = -1;
+    UniqueFd null_fd_;
 };
 
 } // namespace kestimar

@@ -14,6 +14,8 @@
 #include <cstdlib>
 #include <memory>
 
+#include "trap/unique_fd.hpp"
+
 namespace kestimar {
 
 namespace {
@@ -231,7 +233,8 @@ Context architecture_filter(std::uint32_t architecture, int program_fd)
 // libseccomp 2.5 writes a program only to a descriptor; a memfd holds it.
 std::optional<std::vector<sock_filter>> exported(scmp_filter_ctx context)
 {
-    const int fd = ::memfd_create("kestimar-trap-filter", MFD_CLOEXEC);
+    const UniqueFd memory{::memfd_create("kestimar-trap-filter", MFD_CLOEXEC)};
+    const int fd = memory.get();
     if (fd < 0) {
         return std::nullopt;
     }
@@ -246,7 +249,6 @@ std::optional<std::vector<sock_filter>> exported(scmp_filter_ctx context)
     } else if (exported_error != 0) {
         errno = -exported_error;
     }
-    ::close(fd);
     return program;
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "trap/unique_fd.hpp"
+
 // The command's executable, looked up and opened on the trap's side before
 // the launch.
 namespace kestimar {
@@ -8,8 +10,8 @@ namespace kestimar {
 // is a path; otherwise the first match on PATH) and opened by the trap, so
 // that the child, once unprivileged, need not be able to reach it by its path.
 struct OpenedProgram {
-    int fd = -1;
-    int error = 0; // errno when fd is -1
+    UniqueFd fd;
+    int error = 0; // errno when fd is not open
 };
 [[nodiscard]] OpenedProgram open_program(const char* command);
 

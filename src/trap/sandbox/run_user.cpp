@@ -13,6 +13,8 @@
 #include <string_view>
 #include <utility>
 
+#include "trap/unique_fd.hpp"
+
 namespace kestimar {
 
 namespace {
@@ -64,24 +66,24 @@ bool used_by_a_process(uid_t id)
 // The claims' folder, made when it is not there; refused unless it is
 // root's own and no one else may write it, since whoever may write it
 // could hold claims back or force one.
-int open_claim_folder(std::string& failure)
+UniqueFd open_claim_folder(std::string& failure)
 {
     if (::mkdir(claim_folder, root_only_folder) != 0 && errno != EEXIST) {
         failure = std::string{"cannot make "} + claim_folder + ": " + std::strerror(errno);
-        return -1;
+        return {};
     }
-    const int fd = ::open(claim_folder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
+    UniqueFd folder{::open(claim_folder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)};
+    if (!folder.is_open()) {
         failure = std::string{"cannot open "} + claim_folder + ": " + std::strerror(errno);
-        return -1;
+        return {};
     }
     struct stat status {};
-    if (::fstat(fd, &status) != 0 || status.st_uid != 0 || (status.st_mode & written_by_others) != 0) {
+    if (::fstat(folder.get(), &status) != 0 || status.st_uid != 0 ||
+        (status.st_mode & written_by_others) != 0) {
         failure = std::string{claim_folder} + " is not a folder that root alone may write";
-        ::close(fd);
-        return -1;
+        return {};
     }
-    return fd;
+    return folder;
 }
 
 } // namespace
@@ -105,18 +107,12 @@ RunUidChoice choose_run_uid(std::size_t start, const std::function<bool(uid_t)>&
     return {std::nullopt, true};
 }
 
-UidClaim::UidClaim(UidClaim&& other) noexcept
-    : folder_fd_(std::exchange(other.folder_fd_, -1)), fd_(std::exchange(other.fd_, -1)),
-      name_(std::move(other.name_))
-{
-}
-
 UidClaim& UidClaim::operator=(UidClaim&& other) noexcept
 {
     if (this != &other) {
         UidClaim released{std::move(*this)};
-        folder_fd_ = std::exchange(other.folder_fd_, -1);
-        fd_ = std::exchange(other.fd_, -1);
+        folder_fd_ = std::move(other.folder_fd_);
+        fd_ = std::move(other.fd_);
         name_ = std::move(other.name_);
     }
     return *this;
@@ -124,14 +120,11 @@ UidClaim& UidClaim::operator=(UidClaim&& other) noexcept
 
 UidClaim::~UidClaim()
 {
-    if (fd_ >= 0) {
-        // Removed while locked: a trap that opened it meanwhile finds, once
-        // it holds the lock, that the name no longer leads to it, and tries again.
-        ::unlinkat(folder_fd_, name_.c_str(), 0);
-        ::close(fd_);
-    }
-    if (folder_fd_ >= 0) {
-        ::close(folder_fd_);
+    // Removed while locked: a trap that opened it meanwhile finds, once it
+    // holds the lock, that the name no longer leads to it, and tries again.
+    // The lock goes with the file's descriptor, closed after this.
+    if (fd_.is_open()) {
+        ::unlinkat(folder_fd_.get(), name_.c_str(), 0);
     }
 }
 
@@ -139,48 +132,41 @@ ClaimOutcome UidClaim::take(int folder_fd, uid_t id, UidClaim& claim)
 {
     const std::string name = "uid-" + std::to_string(id);
     for (;;) {
-        const int fd = ::openat(folder_fd, name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
-                                claim_file_mode);
+        UniqueFd file{::openat(folder_fd, name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
+                               claim_file_mode)};
+        const int fd = file.get();
         if (fd < 0) {
             return ClaimOutcome::failed;
         }
         if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-            const int error = errno;
-            ::close(fd);
-            errno = error;
-            return error == EWOULDBLOCK ? ClaimOutcome::taken : ClaimOutcome::failed;
+            return errno == EWOULDBLOCK ? ClaimOutcome::taken : ClaimOutcome::failed;
         }
         struct stat held {};
         struct stat named {};
         if (::fstat(fd, &held) != 0) {
-            const int error = errno;
-            ::close(fd);
-            errno = error;
             return ClaimOutcome::failed;
         }
         if (::fstatat(folder_fd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
             named.st_ino == held.st_ino && named.st_dev == held.st_dev) {
-            const int kept_folder = ::fcntl(folder_fd, F_DUPFD_CLOEXEC, 0);
-            if (kept_folder < 0) {
-                const int error = errno;
-                ::close(fd);
-                errno = error;
+            UniqueFd kept_folder{::fcntl(folder_fd, F_DUPFD_CLOEXEC, 0)};
+            if (!kept_folder.is_open()) {
                 return ClaimOutcome::failed;
             }
             claim = UidClaim{};
-            claim.folder_fd_ = kept_folder;
-            claim.fd_ = fd;
+            claim.folder_fd_ = std::move(kept_folder);
+            claim.fd_ = std::move(file);
             claim.name_ = name;
             return ClaimOutcome::claimed;
         }
-        ::close(fd); // given up and removed by its last holder: a new file is made
+        // Given up and removed by its last holder: this one is closed, a new file is made.
     }
 }
 
 RunUserClaim claim_run_user()
 {
     RunUserClaim result;
-    const int folder_fd = open_claim_folder(result.failure);
+    const UniqueFd folder = open_claim_folder(result.failure);
+    const int folder_fd = folder.get();
     if (folder_fd < 0) {
         return result;
     }
@@ -201,7 +187,6 @@ RunUserClaim claim_run_user()
     };
     // Traps started together start their search apart.
     const RunUidChoice choice = choose_run_uid(static_cast<std::size_t>(::getpid()), named_by_system, claim);
-    ::close(folder_fd);
     if (choice.uid) {
         result.user = RunUser{*choice.uid, static_cast<gid_t>(*choice.uid), std::move(held)};
     } else if (choice.none_free) {

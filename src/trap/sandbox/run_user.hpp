@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "trap/unique_fd.hpp"
+
 // The user id a trap run as root gives its command, chosen as dynamically
 // allocated service users are: from the range reserved for them, named by
 // no user or group of the system, used by no process and by no service
@@ -15,6 +17,7 @@
 // file of its own in a folder only root may write (claim_folder). No other
 // process can take a claim or hold one back: the kernel drops the lock with
 // the trap, however the trap ends.
+
 namespace kestimar {
 
 // The first id of the range reserved for dynamically allocated users, and the last.
@@ -44,7 +47,7 @@ struct RunUidChoice {
 class UidClaim {
 public:
     UidClaim() = default;
-    UidClaim(UidClaim&& other) noexcept;
+    UidClaim(UidClaim&& other) noexcept = default;
     UidClaim& operator=(UidClaim&& other) noexcept;
     UidClaim(const UidClaim&) = delete;
     UidClaim& operator=(const UidClaim&) = delete;
@@ -55,8 +58,8 @@ public:
     [[nodiscard]] static ClaimOutcome take(int folder_fd, uid_t id, UidClaim& claim);
 
 private:
-    int folder_fd_ = -1;
-    int fd_ = -1;
+    UniqueFd folder_fd_;
+    UniqueFd fd_; // holds the lock
     std::string name_;
 };
 

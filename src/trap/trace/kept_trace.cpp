@@ -35,37 +35,23 @@ std::optional<KeptTrace> KeptTrace::open(bool trace, const char* trace_file, Out
     }
     kept.on_ = true;
     kept.path_ = trace_file;
-    kept.fd_ = ::open(trace_file, O_CREAT | O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY, as_a_shell_creates);
-    if (kept.fd_ < 0) {
+    kept.fd_.reset(
+        ::open(trace_file, O_CREAT | O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY, as_a_shell_creates));
+    if (!kept.fd_.is_open()) {
         write_error_line(trap_program, "cannot open the trace file '" + kept.path_ + "'", errno);
         return std::nullopt;
     }
     // A file never makes a write wait; a pipe or a terminal may, and what
     // it does not take then waits here, so that the trap never does.
     struct stat status {};
-    if (::fstat(kept.fd_, &status) == 0 && !S_ISREG(status.st_mode) && !S_ISBLK(status.st_mode)) {
-        const int flags = ::fcntl(kept.fd_, F_GETFL);
-        if (flags < 0 || ::fcntl(kept.fd_, F_SETFL, flags | O_NONBLOCK) != 0) {
+    if (::fstat(kept.fd_.get(), &status) == 0 && !S_ISREG(status.st_mode) && !S_ISBLK(status.st_mode)) {
+        const int flags = ::fcntl(kept.fd_.get(), F_GETFL);
+        if (flags < 0 || ::fcntl(kept.fd_.get(), F_SETFL, flags | O_NONBLOCK) != 0) {
             write_error_line(trap_program, "cannot open the trace file '" + kept.path_ + "'", errno);
             return std::nullopt;
         }
     }
     return kept;
-}
-
-KeptTrace::KeptTrace(KeptTrace&& other) noexcept
-    : relay_(other.relay_), on_(other.on_), to_standard_error_(other.to_standard_error_),
-      path_(std::move(other.path_)), fd_(other.fd_), waiting_(std::move(other.waiting_)),
-      error_(other.error_), past_bound_(other.past_bound_), failure_given_(other.failure_given_)
-{
-    other.fd_ = -1;
-}
-
-KeptTrace::~KeptTrace()
-{
-    if (fd_ >= 0) {
-        ::close(fd_);
-    }
 }
 
 void KeptTrace::keep(std::string_view line)
@@ -90,7 +76,7 @@ void KeptTrace::keep(std::string_view line)
 void KeptTrace::write_waiting()
 {
     while (!waiting_.empty() && error_ == 0) {
-        const ssize_t written = ::write(fd_, waiting_.data(), waiting_.size());
+        const ssize_t written = ::write(fd_.get(), waiting_.data(), waiting_.size());
         if (written > 0) {
             waiting_.erase(0, static_cast<std::size_t>(written));
         } else if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
@@ -125,7 +111,7 @@ bool KeptTrace::write_rest()
 {
     while (!waiting_.empty() && error_ == 0) {
         write_waiting();
-        pollfd entry{fd_, POLLOUT, 0};
+        pollfd entry{fd_.get(), POLLOUT, 0};
         if (!waiting_.empty() && ::poll(&entry, 1, -1) < 0 && errno != EINTR) {
             fail(errno);
         }

@@ -7,6 +7,7 @@
 
 #include "sim/trace.hpp"
 #include "trap/sandbox/output_relay.hpp"
+#include "trap/unique_fd.hpp"
 
 // The trap's trace, kept where the command cannot touch it. With --trace
 // the lines join the trap's standard error through the relay, each after
@@ -33,11 +34,11 @@ public:
     [[nodiscard]] static std::optional<KeptTrace> open(bool trace, const char* trace_file,
                                                        OutputRelay& relay);
 
-    KeptTrace(KeptTrace&& other) noexcept;
+    KeptTrace(KeptTrace&& other) noexcept = default;
     KeptTrace& operator=(KeptTrace&&) = delete;
     KeptTrace(const KeptTrace&) = delete;
     KeptTrace& operator=(const KeptTrace&) = delete;
-    ~KeptTrace();
+    ~KeptTrace() = default;
 
     [[nodiscard]] TraceSink sink() { return on_ ? TraceSink{*this} : TraceSink{}; }
 
@@ -62,7 +63,7 @@ private:
     bool on_ = false;
     bool to_standard_error_ = false;
     std::string path_; // as given, for messages
-    int fd_ = -1;      // the file, as opened at the start
+    UniqueFd fd_;      // the file, as opened at the start
     std::string waiting_;
     int error_ = 0;           // errno of a failed write
     bool past_bound_ = false; // more than most_trace_waiting bytes were waiting
