@@ -206,7 +206,7 @@ std::optional<int> launch_and_trace(const TrapOptions& options, const CommandUse
         write_error_line(trap_program, "cannot start the command", errno);
         return std::nullopt;
     }
-    const NamespaceInit init = start_namespace_init();
+    NamespaceInit init = start_namespace_init();
     if (init.pid < 0) {
         write_error_line(trap_program, "cannot start the command's PID namespace", errno);
         return std::nullopt;

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string_view>
+#include <utility>
 
 #include "host/write_all.hpp"
 
@@ -97,12 +98,10 @@ NamespaceInit start_namespace_init()
     if (::pipe2(held.data(), O_CLOEXEC) != 0) {
         return {};
     }
+    UniqueFd init_end{held[0]};
+    UniqueFd trap_end{held[1]};
     const pid_t init = ::fork();
     if (init < 0) {
-        const int error = errno;
-        ::close(held[0]);
-        ::close(held[1]);
-        errno = error;
         return {};
     }
     if (init == 0) {
@@ -121,11 +120,10 @@ NamespaceInit start_namespace_init()
         }
         ::_exit(0);
     }
-    ::close(held[0]);
-    return {init, held[1]};
+    return {init, std::move(trap_end)};
 }
 
-void end_namespace(const NamespaceInit& init)
+void end_namespace(NamespaceInit& init)
 {
     if (init.pid <= 0) {
         return;
@@ -134,7 +132,7 @@ void end_namespace(const NamespaceInit& init)
     int status = 0;
     while (::waitpid(init.pid, &status, __WALL) < 0 && errno == EINTR) {
     }
-    ::close(init.hold_fd);
+    init.hold_fd.reset();
 }
 
 bool isolate_child()

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "trap/unique_fd.hpp"
+
 // The sandbox the command runs in, built from namespaces so that what it
 // cannot reach is out of its sight rather than refused call by call:
 //
@@ -72,12 +74,12 @@ private:
 // trap closes hold_fd (or ends) or kills it.
 struct NamespaceInit {
     pid_t pid = -1; // -1 and errno when it could not be started
-    int hold_fd = -1;
+    UniqueFd hold_fd;
 };
 [[nodiscard]] NamespaceInit start_namespace_init();
 
 // Kills the init and so whatever is left in the namespace, and reaps it.
-void end_namespace(const NamespaceInit& init);
+void end_namespace(NamespaceInit& init);
 
 // In the command's child, still privileged: its own mount, IPC and network
 // namespaces. Async-signal-safe; false and errno when the kernel refuses.
