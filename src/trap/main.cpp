@@ -2,8 +2,8 @@
 
 #include "host/standard_error.hpp"
 #include "run/exit_status.hpp"
-#include "trap/port_trap.hpp"
 #include "trap/trap_options.hpp"
+#include "trap/trap_run.hpp"
 
 int main(int argc, char** argv)
 {

@@ -1,6 +1,6 @@
 // kestimar's command line, read in-process: what each argument list asks
 // for, and the lines that refuse the rest. That nothing is touched before
-// the refusal is shown under the trap (tests/trap/kestimar_options_test.cpp).
+// the refusal is shown under the trap (tests/trap/kestimar_options_under_trap_test.cpp).
 #include <gtest/gtest.h>
 
 #include <string>

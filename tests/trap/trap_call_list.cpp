@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <string>
 
-#include "trap/process_confinement.hpp"
+#include "trap/sandbox/process_confinement.hpp"
 
 int main()
 {
