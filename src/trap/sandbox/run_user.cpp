@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,6 +22,8 @@ constexpr uid_t range_size = last_run_uid - first_run_uid + 1;
 constexpr mode_t root_only_folder = 0700;
 constexpr mode_t written_by_others = 0022;
 constexpr mode_t claim_file_mode = 0600;
+// The one file of claims in the folder.
+constexpr const char* claim_file_name = "claims";
 
 // Where a service manager records the ids it has handed out for services.
 constexpr std::string_view service_manager_claims = "/run/systemd/dynamic-uid/";
@@ -107,59 +108,28 @@ RunUidChoice choose_run_uid(std::size_t start, const std::function<bool(uid_t)>&
     return {std::nullopt, true};
 }
 
-UidClaim& UidClaim::operator=(UidClaim&& other) noexcept
-{
-    if (this != &other) {
-        UidClaim released{std::move(*this)};
-        folder_fd_ = std::move(other.folder_fd_);
-        fd_ = std::move(other.fd_);
-        name_ = std::move(other.name_);
-    }
-    return *this;
-}
-
-UidClaim::~UidClaim()
-{
-    // Removed while locked: a trap that opened it meanwhile finds, once it
-    // holds the lock, that the name no longer leads to it, and tries again.
-    // The lock goes with the file's descriptor, closed after this.
-    if (fd_.is_open()) {
-        ::unlinkat(folder_fd_.get(), name_.c_str(), 0);
-    }
-}
-
 ClaimOutcome UidClaim::take(int folder_fd, uid_t id, UidClaim& claim)
 {
-    const std::string name = "uid-" + std::to_string(id);
-    for (;;) {
-        UniqueFd file{::openat(folder_fd, name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
-                               claim_file_mode)};
-        const int fd = file.get();
-        if (fd < 0) {
-            return ClaimOutcome::failed;
-        }
-        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-            return errno == EWOULDBLOCK ? ClaimOutcome::taken : ClaimOutcome::failed;
-        }
-        struct stat held {};
-        struct stat named {};
-        if (::fstat(fd, &held) != 0) {
-            return ClaimOutcome::failed;
-        }
-        if (::fstatat(folder_fd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-            named.st_ino == held.st_ino && named.st_dev == held.st_dev) {
-            UniqueFd kept_folder{::fcntl(folder_fd, F_DUPFD_CLOEXEC, 0)};
-            if (!kept_folder.is_open()) {
-                return ClaimOutcome::failed;
-            }
-            claim = UidClaim{};
-            claim.folder_fd_ = std::move(kept_folder);
-            claim.fd_ = std::move(file);
-            claim.name_ = name;
-            return ClaimOutcome::claimed;
-        }
-        // Given up and removed by its last holder: this one is closed, a new file is made.
+    UniqueFd file{::openat(folder_fd, claim_file_name, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
+                           claim_file_mode)};
+    if (!file.is_open()) {
+        return ClaimOutcome::failed;
     }
+    // One byte of the file an id, locked on this open file: the lock holds
+    // against every other open of the file, this process's own too, and the
+    // kernel drops it when the file's last descriptor closes, however the
+    // trap ends, so a killed trap leaves nothing held and nothing to remove.
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = static_cast<off_t>(id);
+    lock.l_len = 1;
+    if (::fcntl(file.get(), F_OFD_SETLK, &lock) != 0) {
+        return errno == EAGAIN || errno == EACCES ? ClaimOutcome::taken : ClaimOutcome::failed;
+    }
+    claim = UidClaim{};
+    claim.fd_ = std::move(file);
+    return ClaimOutcome::claimed;
 }
 
 RunUserClaim claim_run_user()

@@ -13,10 +13,10 @@
 // The user id a trap run as root gives its command, chosen as dynamically
 // allocated service users are: from the range reserved for them, named by
 // no user or group of the system, used by no process and by no service
-// manager's allocation, and claimed for the run's length with a lock on a
-// file of its own in a folder only root may write (claim_folder). No other
-// process can take a claim or hold one back: the kernel drops the lock with
-// the trap, however the trap ends.
+// manager's allocation, and claimed for the run's length with a lock on its
+// byte of one file of claims in a folder only root may write
+// (claim_folder). No other process can take a claim or hold one back: the
+// kernel drops the lock with the trap, however the trap ends.
 
 namespace kestimar {
 
@@ -43,24 +43,15 @@ struct RunUidChoice {
 [[nodiscard]] RunUidChoice choose_run_uid(std::size_t start, const std::function<bool(uid_t)>& named,
                                           const std::function<ClaimOutcome(uid_t)>& claim);
 
-// An id's claim: the locked file in the folder.
+// An id's claim: a lock on the id's byte of the folder's file of claims,
+// held by the file's descriptor and given up when it closes.
 class UidClaim {
 public:
-    UidClaim() = default;
-    UidClaim(UidClaim&& other) noexcept = default;
-    UidClaim& operator=(UidClaim&& other) noexcept;
-    UidClaim(const UidClaim&) = delete;
-    UidClaim& operator=(const UidClaim&) = delete;
-    // Gives the claim up: the file goes, then its lock.
-    ~UidClaim();
-
-    // Locks the id's file in the folder (made here when it is not there).
+    // Locks the id's byte (the file is made when it is not there).
     [[nodiscard]] static ClaimOutcome take(int folder_fd, uid_t id, UidClaim& claim);
 
 private:
-    UniqueFd folder_fd_;
     UniqueFd fd_; // holds the lock
-    std::string name_;
 };
 
 // The user the command runs as, with its claim.

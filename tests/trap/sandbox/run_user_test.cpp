@@ -7,12 +7,17 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
+#include <csignal>
+#include <filesystem>
 #include <numeric>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "support/process.hpp"
@@ -95,6 +100,15 @@ TEST(RunUid, ClaimThatFailsEndsTheSearchAsAFailure)
 
 class ClaimFolder : public ::testing::Test {
 protected:
+    [[nodiscard]] std::vector<std::string> names() const
+    {
+        std::vector<std::string> found;
+        for (const auto& entry : std::filesystem::directory_iterator{directory.path()}) {
+            found.push_back(entry.path().filename().string());
+        }
+        return found;
+    }
+
     void SetUp() override
     {
         folder_fd = open(directory.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -106,32 +120,63 @@ protected:
     int folder_fd = -1;
 };
 
-TEST_F(ClaimFolder, HoldsAnIdForOneClaimAtATimeAndLeavesNothingBehind)
+TEST_F(ClaimFolder, HoldsAnIdForOneClaimAtATimeAndFreesItWhenGivenUp)
 {
     {
         UidClaim first;
         ASSERT_EQ(UidClaim::take(folder_fd, 61200, first), ClaimOutcome::claimed);
-        struct stat status {};
-        ASSERT_EQ(stat((directory.path() + "/uid-61200").c_str(), &status), 0);
-        EXPECT_EQ(status.st_mode & 07777, 0600U);
         UidClaim second;
         EXPECT_EQ(UidClaim::take(folder_fd, 61200, second), ClaimOutcome::taken);
         EXPECT_EQ(UidClaim::take(folder_fd, 61201, second), ClaimOutcome::claimed);
+        EXPECT_EQ(UidClaim::take(folder_fd, 61202, second), ClaimOutcome::claimed);
+        // Taking another id gives the one held before up.
+        UidClaim third;
+        EXPECT_EQ(UidClaim::take(folder_fd, 61201, third), ClaimOutcome::claimed);
     }
-    // Given up, the ids are free again, and their files are gone.
+    // Given up, the ids are free again; the folder holds one file of claims,
+    // readable by its owner alone.
     UidClaim again;
     EXPECT_EQ(UidClaim::take(folder_fd, 61200, again), ClaimOutcome::claimed);
-    again = UidClaim{};
+    EXPECT_THAT(names(), ElementsAre("claims"));
     struct stat status {};
-    EXPECT_NE(stat((directory.path() + "/uid-61200").c_str(), &status), 0);
-    EXPECT_NE(stat((directory.path() + "/uid-61201").c_str(), &status), 0);
+    ASSERT_EQ(stat((directory.path() + "/claims").c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0600U);
 }
 
-// A file of the id's name that is no file of claims (a link planted there)
-// is a failure, not a claim.
-TEST_F(ClaimFolder, ThatHoldsALinkForTheIdFails)
+// A holder killed outright holds nothing and leaves nothing to remove: the
+// kernel drops its lock, and the file of claims is all the folder holds.
+TEST_F(ClaimFolder, OfAKilledHolderIsFreeAtOnce)
 {
-    ASSERT_EQ(symlink("/etc/passwd", (directory.path() + "/uid-61300").c_str()), 0);
+    std::array<int, 2> ready{};
+    ASSERT_EQ(pipe2(ready.data(), O_CLOEXEC), 0);
+    const pid_t holder = fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+        UidClaim claim;
+        const char answer = UidClaim::take(folder_fd, 61400, claim) == ClaimOutcome::claimed ? 'y' : 'n';
+        (void)!write(ready[1], &answer, 1);
+        pause();
+        _exit(0);
+    }
+    close(ready[1]);
+    char answer = 0;
+    ASSERT_EQ(read(ready[0], &answer, 1), 1);
+    close(ready[0]);
+    ASSERT_EQ(answer, 'y');
+    UidClaim claim;
+    EXPECT_EQ(UidClaim::take(folder_fd, 61400, claim), ClaimOutcome::taken);
+    kill(holder, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(waitpid(holder, &status, 0), holder);
+    EXPECT_EQ(UidClaim::take(folder_fd, 61400, claim), ClaimOutcome::claimed);
+    EXPECT_THAT(names(), ElementsAre("claims"));
+}
+
+// A file of claims that is no file (a link planted in its place) is a
+// failure, not a claim.
+TEST_F(ClaimFolder, ThatHoldsALinkInPlaceOfItsFileFails)
+{
+    ASSERT_EQ(symlink("/etc/passwd", (directory.path() + "/claims").c_str()), 0);
     UidClaim claim;
     errno = 0;
     EXPECT_EQ(UidClaim::take(folder_fd, 61300, claim), ClaimOutcome::failed);
