@@ -8,12 +8,6 @@
 
 namespace kestimar {
 
-namespace {
-
-constexpr std::string_view prefixes = "<3><4><6><7>";
-
-} // namespace
-
 bool is_journal_stream(int fd)
 {
     const char* named = std::getenv("JOURNAL_STREAM");
@@ -38,15 +32,15 @@ std::string_view journal_prefix(Priority priority)
 {
     switch (priority) {
     case Priority::error:
-        return prefixes.substr(0, 3);
+        return "<3>";
     case Priority::warning:
-        return prefixes.substr(3, 3);
+        return "<4>";
     case Priority::info:
-        return prefixes.substr(6, 3);
+        return "<6>";
     case Priority::debug:
         break;
     }
-    return prefixes.substr(9, 3);
+    return "<7>";
 }
 
 } // namespace kestimar
